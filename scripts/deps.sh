@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the project needs and that are missing, and nothing else.
+# Quick and quiet when everything is there. Usage: scripts/deps.sh [build|test]
+set -euo pipefail
+
+build_pkgs=(
+  cmake ninja-build g++ pkg-config ca-certificates
+  libcurl4-openssl-dev libssl-dev libsodium-dev nlohmann-json3-dev libicu-dev
+  googletest libgtest-dev libgmock-dev
+)
+# What the tests need beyond the build: a compiler with libFuzzer, real servers, a real browser.
+test_pkgs=(
+  clang libclang-rt-14-dev
+  nginx
+  chromium
+  nodejs npm
+)
+
+want=("${build_pkgs[@]}")
+if [ "${1:-build}" = test ]; then
+  want+=("${test_pkgs[@]}")
+fi
+
+missing=()
+for p in "${want[@]}"; do
+  # nodejs and npm may come with the machine from outside Debian: a working command is enough.
+  case "$p" in
+    nodejs) command -v node >/dev/null 2>&1 && continue ;;
+    npm) command -v npm >/dev/null 2>&1 && continue ;;
+  esac
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [ "$status" = "install ok installed" ] || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null 2>&1 || { echo "Run as root or install sudo: missing ${missing[*]}" >&2; exit 1; }
+  sudo="sudo"
+fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs
+# every test: the unit and loopback tests (CTest), each fuzz target for a bounded time, and the
+# page's tests in Node and a real browser.
+#   FUZZ_SECONDS=N   how long each fuzz target runs (default 20; 0 skips fuzzing)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+scripts/deps.sh test
+
+echo "== unit and loopback tests (ASan + UBSan)"
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARN_SANITIZE=ON -DQUARN_WERROR=ON >/dev/null
+cmake --build build-test -j "$jobs"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+(cd build-test && ctest -j "$jobs" --output-on-failure --timeout 300)
+
+fuzz_seconds=${FUZZ_SECONDS:-20}
+if [ "$fuzz_seconds" -gt 0 ]; then
+  echo "== fuzz targets, ${fuzz_seconds}s each"
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQUARN_FUZZ=ON -DQUARN_TESTS=OFF >/dev/null
+  cmake --build build-fuzz -j "$jobs"
+  for fuzzer in $(find build-fuzz/src -type f -perm -u+x -name '*_fuzz' | sort); do
+    name=$(basename "$fuzzer")
+    corpus="$root/fuzz/corpus/$name"
+    work=$(mktemp -d)
+    [ -d "$corpus" ] && cp -r "$corpus/." "$work/"
+    dict="$root/fuzz/$name.dict"
+    extra=()
+    [ -f "$dict" ] && extra+=("-dict=$dict")
+    echo "-- $name"
+    mkdir -p "$root/fuzz/artifacts"
+    "$fuzzer" "$work" "${extra[@]}" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 \
+      -timeout=10 -print_final_stats=0 -artifact_prefix="$root/fuzz/artifacts/$name-" \
+      2>"$work.log" || { tail -n 60 "$work.log"; exit 1; }
+    grep -E '^#[0-9]+ *DONE' "$work.log" || tail -n 2 "$work.log"
+    rm -rf "$work" "$work.log"
+  done
+fi
+
+if [ -f ui/package.json ]; then
+  echo "== page tests"
+  (cd ui && npm ci --no-audit --no-fund --loglevel=error && npm test)
+fi
