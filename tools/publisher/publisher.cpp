@@ -1,0 +1,190 @@
+#include "publisher.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <vector>
+
+#include "core/base64.h"
+#include "core/sha256.h"
+
+namespace quarn::publisher {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+struct GameFile {
+    std::string path;  // manifest path, '/' separated
+    fs::path source;
+    std::uint64_t size = 0;
+    std::string sha256;
+};
+
+Result<std::string, std::string> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Err{"cannot read " + path.string()};
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return Err{"cannot read " + path.string()};
+    return bytes;
+}
+
+Result<void, std::string> copy_into(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::create_directories(to.parent_path(), ec);
+    if (ec) return Err{"cannot create " + to.parent_path().string() + ": " + ec.message()};
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) return Err{"cannot copy " + from.string() + ": " + ec.message()};
+    return ok;
+}
+
+Result<std::vector<GameFile>, std::string> list_game_files(const fs::path& root) {
+    std::vector<GameFile> files;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, ec), end;
+    if (ec) return Err{"cannot list " + root.string() + ": " + ec.message()};
+    for (; it != end; it.increment(ec)) {
+        if (ec) return Err{"cannot list " + root.string() + ": " + ec.message()};
+        if (!it->is_regular_file()) continue;
+        GameFile f;
+        f.source = it->path();
+        f.path = it->path().lexically_relative(root).generic_string();
+        auto bytes = read_file(f.source);
+        if (!bytes) return Err{bytes.error()};
+        f.size = bytes->size();
+        f.sha256 = sha256_hex(*bytes);
+        files.push_back(std::move(f));
+    }
+    if (files.empty()) return Err{"no files in " + root.string()};
+    std::sort(files.begin(), files.end(),
+              [](const GameFile& a, const GameFile& b) { return a.path < b.path; });
+    return files;
+}
+
+const GameFile* find(const std::vector<GameFile>& files, std::string_view path) {
+    auto it = std::find_if(files.begin(), files.end(),
+                           [&](const GameFile& f) { return f.path == path; });
+    return it == files.end() ? nullptr : &*it;
+}
+
+std::string pick_exe(const std::vector<GameFile>& files) {
+    for (const GameFile& f : files) {
+        if (f.path.size() >= 4 && f.path.ends_with(".exe")) return f.path;
+    }
+    return files.front().path;
+}
+
+// The documents are written as indented JSON with a final line end, as a person publishing by
+// hand would; the launcher verifies and reads the exact bytes, whatever their layout.
+std::string document_text(const Json& doc) { return doc.dump(2) + "\n"; }
+
+}  // namespace
+
+std::string secret_key_text(const Ed25519SecretKey& key) {
+    return encode_base64(key.bytes) + "\n";
+}
+
+std::string public_key_text(const Ed25519PublicKey& key) {
+    return encode_base64(key.bytes()) + "\n";
+}
+
+std::optional<Ed25519KeyPair> read_secret_key(const fs::path& path) {
+    auto text = read_file(path);
+    if (!text) return std::nullopt;
+    std::string_view t = *text;
+    while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ')) {
+        t.remove_suffix(1);
+    }
+    auto bytes = decode_base64(t);
+    if (!bytes) return std::nullopt;
+    return ed25519_from_secret(*bytes);
+}
+
+Result<void, std::string> write_text_file(const fs::path& path, std::string_view text) {
+    std::error_code ec;
+    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+    if (ec) return Err{"cannot create " + path.parent_path().string() + ": " + ec.message()};
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) return Err{"cannot write " + path.string()};
+    return ok;
+}
+
+Result<void, std::string> write_signed(const fs::path& path, std::string_view body,
+                                       const Ed25519SecretKey& key) {
+    if (auto r = write_text_file(path, body); !r) return r;
+    const Ed25519Signature sig = ed25519_sign(key, body);
+    fs::path sig_path = path;
+    sig_path += ".sig";
+    return write_text_file(sig_path, encode_base64(sig) + "\n");
+}
+
+Result<void, std::string> publish(const PublishOptions& options, const fs::path& out) {
+    auto listed = list_game_files(options.game_files);
+    if (!listed) return Err{listed.error()};
+    const std::vector<GameFile>& files = *listed;
+
+    const std::string exe = options.exe.value_or(pick_exe(files));
+    if (!find(files, exe)) return Err{"the executable " + exe + " is not among the files"};
+
+    try {
+        Json entries = Json::array();
+        std::uint64_t total = 0;
+        for (const GameFile& f : files) {
+            entries.push_back({{"path", f.path}, {"size", f.size}, {"sha256", f.sha256}});
+            total += f.size;
+            if (auto r = copy_into(f.source, out / "game" / "files" / f.sha256); !r) return r;
+        }
+        Json manifest = {{"build", options.build},
+                         {"sequence", options.sequence},
+                         {"exe", exe},
+                         {"files", entries}};
+        if (options.prereq) {
+            const GameFile* p = find(files, *options.prereq);
+            if (!p) return Err{"the prerequisite " + *options.prereq + " is not among the files"};
+            manifest["prereq"] = {{"path", p->path}, {"sha256", p->sha256}};
+        }
+        const std::string manifest_path =
+            "game/manifests/" + std::to_string(options.sequence) + ".json";
+        if (auto r = write_signed(out / manifest_path, document_text(manifest), options.key); !r) {
+            return r;
+        }
+
+        Json latest = {
+            {"sequence", options.sequence}, {"build", options.build}, {"manifest", manifest_path}};
+        if (auto r = write_signed(out / "game" / "latest.json", document_text(latest), options.key);
+            !r) {
+            return r;
+        }
+
+        Json config = {{"backendUrl", options.backend_url}, {"server", options.server}};
+        if (auto r = write_signed(out / "config.json", document_text(config), options.key); !r) {
+            return r;
+        }
+
+        std::string notes;
+        if (options.notes) {
+            auto bytes = read_file(*options.notes);
+            if (!bytes) return Err{bytes.error()};
+            notes = std::move(*bytes);
+        } else {
+            Json build_notes = {{"build", options.build},
+                                {"downloadBytes", total},
+                                {"new", Json::array()},
+                                {"changed", Json::array()},
+                                {"fixed", Json::array()}};
+            notes = document_text({{"builds", Json::array({build_notes})}});
+        }
+        return write_text_file(out / "game" / "notes.json", notes);
+    } catch (const Json::exception& e) {
+        // nlohmann refuses texts that are not UTF-8, such as a file name from another locale.
+        return Err{std::string("cannot write a document: ") + e.what()};
+    }
+}
+
+}  // namespace quarn::publisher
