@@ -1,0 +1,115 @@
+#pragma once
+
+// What the installation store needs of the operating system's file system, in one place.
+//
+// Every failure comes back as an IoError that has already been sorted into the few classes that
+// the store treats differently (a full disk, a file held by another program, a path that does not
+// exist, anything else), with the system's own description and number for the rest. The POSIX
+// body lives in fs_posix.cpp; a Windows body will sit beside it in fs_win32.cpp. No
+// operating-system type appears here.
+//
+// Paths are std::filesystem::path. Texts that name files inside the program (manifest paths,
+// the user's folder choice) are UTF-8; utf8_path and path_utf8 convert between the two without
+// going through the system's narrow code page, which on Windows is not UTF-8.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "core/result.h"
+
+namespace quarn {
+
+enum class IoErrorClass {
+    diskFull,  // the device or the user's quota is full
+    inUse,     // another program holds the file, or access was refused
+    notFound,  // the path, or a folder on the way to it, does not exist
+    other,
+};
+
+struct IoError {
+    IoErrorClass kind = IoErrorClass::other;
+    int code = 0;         // the system's error number
+    std::string message;  // the system's description followed by " (os error N)"
+
+    friend bool operator==(const IoError&, const IoError&) = default;
+};
+
+// Sorts an error that std::filesystem or the system reported.
+IoError io_error_from(std::error_code ec);
+
+std::filesystem::path utf8_path(std::string_view utf8);
+std::string path_utf8(const std::filesystem::path& path);
+
+// True when the path is a full path (on POSIX: it starts with '/').
+bool is_absolute_path(const std::filesystem::path& path);
+
+// The path with every link resolved and nothing but real names left; the path must exist.
+Result<std::filesystem::path, IoError> canonical_path(const std::filesystem::path& path);
+
+// The full path of the running program's file, when the system can tell.
+std::optional<std::filesystem::path> current_program_path();
+
+enum class FileKind { regular, folder, link, other };
+
+struct FileInfo {
+    FileKind kind = FileKind::other;
+    std::uint64_t size = 0;
+    // Last-write time in milliseconds since 1970-01-01 00:00 UTC, rounded toward zero.
+    std::int64_t modified_ms = 0;
+};
+
+// The metadata of a path, links followed (kind is never `link`).
+Result<FileInfo, IoError> file_info(const std::filesystem::path& path);
+// The metadata of the path itself: a link is reported as `link`, whatever it points to.
+Result<FileInfo, IoError> link_info(const std::filesystem::path& path);
+
+// Bytes free on the path's volume that the calling user may use.
+Result<std::uint64_t, IoError> free_space_for_user(const std::filesystem::path& path);
+
+// Opens an existing file for writing and closes it again at once; true exactly when the system
+// refuses because the file is in use (a running program on POSIX). Never creates or truncates.
+bool is_file_in_use(const std::filesystem::path& path);
+
+Result<void, IoError> create_folders(const std::filesystem::path& path);
+// Removes a folder only when it is empty.
+Result<void, IoError> remove_empty_folder(const std::filesystem::path& path);
+// Removes a folder with everything in it; links inside are removed, never followed.
+Result<void, IoError> remove_tree(const std::filesystem::path& path);
+// Deletes a file (or a link); a folder is refused.
+Result<void, IoError> remove_file(const std::filesystem::path& path);
+// Renames a file, replacing whatever file stands at the destination.
+Result<void, IoError> rename_file(const std::filesystem::path& from,
+                                  const std::filesystem::path& to);
+// Copies a regular file's content onto the destination, creating or truncating it.
+Result<void, IoError> copy_file_onto(const std::filesystem::path& from,
+                                     const std::filesystem::path& to);
+// Writes the bytes to the file, creating or truncating it.
+Result<void, IoError> write_file(const std::filesystem::path& path, std::string_view bytes);
+// Reads the whole of a regular file.
+Result<std::string, IoError> read_file(const std::filesystem::path& path);
+
+// A file opened for reading, read piece by piece (for hashing large files through one buffer).
+class InputFile {
+public:
+    static Result<InputFile, IoError> open(const std::filesystem::path& path);
+
+    InputFile(InputFile&& other) noexcept;
+    InputFile& operator=(InputFile&& other) noexcept;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile();
+
+    // Reads up to `size` bytes; 0 means the end of the file.
+    Result<std::size_t, IoError> read(void* buffer, std::size_t size);
+
+private:
+    explicit InputFile(std::intptr_t handle) : handle_(handle) {}
+    std::intptr_t handle_ = -1;
+};
+
+}  // namespace quarn

@@ -1,0 +1,114 @@
+#include "support/scratch.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace quarn::test {
+
+TempFolder::TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quarn-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::unique_ptr<ScopedMount> ScopedMount::tmpfs(const std::filesystem::path& at,
+                                                const std::string& options) {
+    std::error_code ec;
+    std::filesystem::create_directories(at, ec);
+    if (::mount("quarn-test", at.c_str(), "tmpfs", 0, options.c_str()) != 0) return nullptr;
+    return std::unique_ptr<ScopedMount>(new ScopedMount(at));
+}
+
+std::unique_ptr<ScopedMount> ScopedMount::bind(const std::filesystem::path& source,
+                                               const std::filesystem::path& target) {
+    if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) return nullptr;
+    auto m = std::unique_ptr<ScopedMount>(new ScopedMount(target));
+    m->bind_ = true;
+    return m;
+}
+
+bool ScopedMount::make_read_only() {
+    const unsigned long flags = MS_REMOUNT | MS_RDONLY | (bind_ ? MS_BIND : 0);
+    return ::mount(nullptr, at_.c_str(), nullptr, flags, nullptr) == 0;
+}
+
+ScopedMount::~ScopedMount() {
+    // A lazy unmount cannot be refused by a file that a failed test left open.
+    ::umount2(at_.c_str(), MNT_DETACH);
+}
+
+std::unique_ptr<RunningProgram> RunningProgram::start(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    std::filesystem::copy_file("/bin/sleep", path,
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) return nullptr;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all, ec);
+    std::string program = path.string();
+    std::string arg = "600";
+    char* argv[] = {program.data(), arg.data(), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return nullptr;
+    // The file counts as a running program only once the new process has executed it.
+    const std::string exe_link = "/proc/" + std::to_string(pid) + "/exe";
+    for (int i = 0; i < 2000; ++i) {
+        std::error_code link_ec;
+        if (std::filesystem::equivalent(exe_link, path, link_ec)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return std::unique_ptr<RunningProgram>(new RunningProgram(pid));
+}
+
+RunningProgram::~RunningProgram() {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+}
+
+void write_test_file(const std::filesystem::path& path, std::string_view content) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string read_test_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "<missing>";
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> list_tree(const std::filesystem::path& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        std::string rel = std::filesystem::relative(it->path(), folder).generic_string();
+        if (it->is_directory() && !it->is_symlink()) rel += '/';
+        out.push_back(rel);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace quarn::test

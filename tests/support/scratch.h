@@ -1,0 +1,82 @@
+#pragma once
+
+// Real places for tests that work on files: a temporary folder per test, mounts that make a
+// full or read-only disk real (CI runs as root, where permission bits stop nothing), and a
+// running program that the system refuses to open for writing.
+//
+// Every mount is undone by its owner's destructor, also when the test fails half-way; declare
+// a mount after the folder it lives in, so that it is undone before the folder is removed.
+// Where the machine does not allow mounting, the factories return nothing and the test skips
+// itself:
+//
+//   TempFolder tmp;
+//   auto disk = ScopedMount::tmpfs(tmp.path() / "disk", "size=256k");
+//   if (!disk) GTEST_SKIP() << "mounting is not allowed here";
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarn::test {
+
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+class ScopedMount {
+public:
+    // A tmpfs at the folder (created if missing) with mount options such as "size=64k".
+    static std::unique_ptr<ScopedMount> tmpfs(const std::filesystem::path& at,
+                                              const std::string& options);
+    // The source (file or folder) mounted over the target, which must already exist.
+    static std::unique_ptr<ScopedMount> bind(const std::filesystem::path& source,
+                                             const std::filesystem::path& target);
+
+    ~ScopedMount();
+    ScopedMount(const ScopedMount&) = delete;
+    ScopedMount& operator=(const ScopedMount&) = delete;
+
+    // Mounts it again read-only; true on success.
+    bool make_read_only();
+    const std::filesystem::path& path() const { return at_; }
+
+private:
+    explicit ScopedMount(std::filesystem::path at) : at_(std::move(at)) {}
+    std::filesystem::path at_;
+    bool bind_ = false;
+};
+
+// A copy of a small system program, started from the given path and killed again by the
+// destructor. While it runs, the system refuses to open its file for writing.
+class RunningProgram {
+public:
+    static std::unique_ptr<RunningProgram> start(const std::filesystem::path& path);
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+private:
+    explicit RunningProgram(int pid) : pid_(pid) {}
+    int pid_;
+};
+
+// Writes a file with the given content, creating the folders above it.
+void write_test_file(const std::filesystem::path& path, std::string_view content);
+// The content of a file, or "<missing>" when it cannot be read.
+std::string read_test_file(const std::filesystem::path& path);
+// Every file and folder under the folder, as sorted paths relative to it ('/' separators);
+// folders end with '/'.
+std::vector<std::string> list_tree(const std::filesystem::path& folder);
+
+}  // namespace quarn::test
