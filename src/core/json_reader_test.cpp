@@ -1,0 +1,172 @@
+#include "core/json_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quarn {
+namespace {
+
+struct Point {
+    std::string name;
+    std::optional<std::int64_t> offset;
+
+    bool operator==(const Point&) const = default;
+};
+inline auto json_fields(const Point*) {
+    return std::tuple{json::required("name", &Point::name),
+                      json::optional("offset", &Point::offset)};
+}
+
+// A record with one field of every kind that the reader supports.
+struct Sample {
+    std::uint64_t count = 0;
+    std::int64_t delta = 0;
+    bool flag = true;
+    std::vector<std::string> lines;
+    std::optional<Point> maybe;
+    std::vector<Point> points;
+    std::optional<std::uint64_t> limit;
+
+    bool operator==(const Sample&) const = default;
+};
+inline auto json_fields(const Sample*) {
+    return std::tuple{json::required("count", &Sample::count),
+                      json::required("delta", &Sample::delta),
+                      json::optional("flag", &Sample::flag),
+                      json::optional("lines", &Sample::lines),
+                      json::optional_key("maybe", &Sample::maybe),
+                      json::optional("points", &Sample::points),
+                      json::optional("limit", &Sample::limit)};
+}
+
+// A record that holds itself, to reach any depth.
+struct Tree {
+    std::vector<Tree> children;
+};
+inline auto json_fields(const Tree*) {
+    return std::tuple{json::optional("children", &Tree::children)};
+}
+
+std::string nested_arrays(int depth) {
+    return std::string(static_cast<std::size_t>(depth), '[') +
+           std::string(static_cast<std::size_t>(depth), ']');
+}
+
+TEST(JsonReader, ReadsTheObjectAndTheArrayFormAlike) {
+    const Sample expected{7, -3, false, {"a", "b"}, Point{"p", 5}, {Point{"q", {}}}, 9};
+    const auto from_object = json::read<Sample>(
+        R"({"count":7,"delta":-3,"flag":false,"lines":["a","b"],"maybe":{"name":"p","offset":5},)"
+        R"("points":[["q"]],"limit":9})");
+    const auto from_array =
+        json::read<Sample>(R"([7,-3,false,["a","b"],["p",5],[{"name":"q","offset":null}],9])");
+    ASSERT_TRUE(from_object);
+    ASSERT_TRUE(from_array);
+    EXPECT_EQ(*from_object, expected);
+    EXPECT_EQ(*from_array, expected);
+}
+
+TEST(JsonReader, GivesLeftOutOptionalFieldsTheirDefaults) {
+    const auto object = json::read<Sample>(R"({"delta":0,"count":1})");
+    ASSERT_TRUE(object);
+    EXPECT_EQ(*object, (Sample{1, 0, true, {}, {}, {}, {}}));
+    const auto array = json::read<Sample>(R"([1,0,true,[],null])");
+    ASSERT_TRUE(array);
+    EXPECT_EQ(*array, (Sample{1, 0, true, {}, {}, {}, {}}));
+}
+
+TEST(JsonReader, AcceptsWhatTheRulesAllow) {
+    const char* accepted[] = {
+        // Whitespace is space, tab, line feed and carriage return, anywhere between tokens.
+        " \t\r\n{ \"count\" : 1 ,\n\"delta\":2}\r\n\t ",
+        // Unknown keys are skipped whatever they hold, and may repeat.
+        R"({"count":1,"x":{"y":[1,2.5,"z",null,true,{"count":"no"}]},"x":7e3,"delta":2})",
+        // The integer limits of each field.
+        R"({"count":18446744073709551615,"delta":-9223372036854775808})",
+        R"({"count":0,"delta":9223372036854775807})",
+        R"({"count":0,"delta":-0})",
+        // Escapes, a surrogate pair among them.
+        R"({"count":0,"delta":0,"lines":["\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"]})",
+        // Null where an optional value stands.
+        R"({"count":0,"delta":0,"maybe":null,"limit":null})",
+    };
+    for (const char* text : accepted) EXPECT_TRUE(json::read<Sample>(text)) << text;
+}
+
+TEST(JsonReader, RefusesWhatTheRulesForbid) {
+    const std::string refused[] = {
+        "",
+        " \n",
+        "null",
+        "7",
+        R"("count")",
+        // A byte-order mark, and anything but whitespace after the value.
+        "\xEF\xBB\xBF{\"count\":1,\"delta\":2}",
+        std::string("{\"count\":1,\"delta\":2}\0", 22),
+        std::string("{\"count\":1,\"delta\":2}\0{}", 24),
+        "{\"count\":1,\"delta\":2}\f",
+        "{\"count\":1,\"delta\":2}\v",
+        "{\"count\":1,\"delta\":2},",
+        "{\"count\":1,\"delta\":2} {}",
+        "{\"count\":1,\"delta\":2}x",
+        // Integers only from an integer lexeme in range.
+        R"({"count":7.0,"delta":2})",
+        R"({"count":7e0,"delta":2})",
+        R"({"count":"7","delta":2})",
+        R"({"count":-0,"delta":2})",
+        R"({"count":-1,"delta":2})",
+        R"({"count":18446744073709551616,"delta":2})",
+        R"({"count":1,"delta":9223372036854775808})",
+        R"({"count":1,"delta":-9223372036854775809})",
+        R"({"count":01,"delta":2})",
+        R"({"count":1,"delta":2,"limit":-1})",
+        // Every value strictly of its type.
+        R"({"count":1,"delta":2,"flag":1})",
+        R"({"count":1,"delta":2,"flag":null})",
+        R"({"count":1,"delta":2,"lines":null})",
+        R"({"count":1,"delta":2,"lines":"a"})",
+        R"({"count":1,"delta":2,"lines":[1]})",
+        R"({"count":1,"delta":2,"maybe":"p"})",
+        R"({"count":1,"delta":2,"points":[null]})",
+        R"({"count":null,"delta":2})",
+        // A key of the record given twice, even with the same value; a missing required key.
+        R"({"count":1,"delta":2,"count":1})",
+        R"({"count":1})",
+        R"({"count":1,"delta":2,"maybe":{"offset":1}})",
+        // Keys are compared exactly.
+        R"({"Count":1,"delta":2})",
+        // The array form: too many elements, a missing required one, a missing optional_key.
+        R"([1,2,true,[],null,[],null,0])",
+        R"([1])",
+        R"([1,2,true,[]])",
+        // Broken JSON, also inside a skipped value.
+        R"({"count":1,"delta":2,})",
+        R"({"count":1,"delta":2,"x":[1,]})",
+        R"({"count":1,"delta":2,"x":'a'})",
+        // Strings must be UTF-8 without lone surrogates.
+        "{\"count\":1,\"delta\":2,\"lines\":[\"\xFF\"]}",
+        "{\"count\":1,\"delta\":2,\"lines\":[\"\xED\xA0\x80\"]}",
+        "{\"count\":1,\"delta\":2,\"x\":\"\xC0\xAF\"}",
+        R"({"count":1,"delta":2,"lines":["\ud800"]})",
+        R"({"count":1,"delta":2,"lines":["\udc00"]})",
+        R"({"count":1,"delta":2,"lines":["\ud800\u0041"]})",
+        "{\"count\":1,\"delta\":2,\"lines\":[\"a\x01\"]}",
+    };
+    for (const std::string& text : refused) EXPECT_FALSE(json::read<Sample>(text)) << text;
+}
+
+TEST(JsonReader, AllowsAtMost127OpenArraysAndObjectsAmongThoseItReads) {
+    EXPECT_TRUE(json::read<Tree>(nested_arrays(127)));
+    EXPECT_FALSE(json::read<Tree>(nested_arrays(128)));
+    EXPECT_FALSE(json::read<Tree>(nested_arrays(100000)));
+}
+
+TEST(JsonReader, DoesNotCountValuesThatItSkips) {
+    // The skipped value is far deeper than the limit; the record itself is one level deep.
+    const std::string text = R"({"count":1,"delta":2,"deep":)" + nested_arrays(100000) + "}";
+    EXPECT_TRUE(json::read<Sample>(text));
+    EXPECT_FALSE(json::read<Sample>(R"({"count":1,"delta":2,"deep":)" + nested_arrays(3) + "]}"));
+}
+
+}  // namespace
+}  // namespace quarn
