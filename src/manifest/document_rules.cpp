@@ -1,0 +1,203 @@
+#include "manifest/document_rules.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+
+#include "core/unicode.h"
+
+namespace quarn {
+namespace {
+
+constexpr std::size_t kMaxBuildBytes = 32;
+constexpr std::size_t kMaxPathChars = 240;
+constexpr std::size_t kMaxAddressBytes = 200;
+
+// The names that Windows gives to devices in every folder, whatever the extension.
+constexpr std::array<std::string_view, 22> kDeviceNames = {
+    "con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4", "com5", "com6", "com7",
+    "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9",
+};
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_lower_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f'); }
+
+bool all_digits(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), is_ascii_digit);
+}
+
+bool equals_ascii_ignoring_case(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+bool is_sha256_hex(std::string_view text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), is_lower_hex);
+}
+
+// Control characters (C0, DEL and C1) and the characters that Windows refuses in a file name.
+// The text is well-formed UTF-8, so U+0080 to U+009F are exactly the pairs C2 80 to C2 9F.
+bool has_forbidden_character(std::string_view part) {
+    for (std::size_t i = 0; i < part.size(); ++i) {
+        const auto c = static_cast<unsigned char>(part[i]);
+        if (c < 0x20 || c == 0x7F) return true;
+        if (c == 0xC2 && i + 1 < part.size() && static_cast<unsigned char>(part[i + 1]) <= 0x9F) {
+            return true;
+        }
+        if (std::string_view("\"*:<>?\\|").find(static_cast<char>(c)) != std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool is_device_stem(std::string_view part) {
+    const std::string_view stem = part.substr(0, part.find('.'));
+    const std::string lowered = to_lower_full(trim_trailing_white_space(stem));
+    return std::find(kDeviceNames.begin(), kDeviceNames.end(), lowered) != kDeviceNames.end();
+}
+
+bool is_safe_part(std::string_view part, bool first) {
+    if (part.empty() || part == "." || part == "..") return false;
+    if (has_forbidden_character(part)) return false;
+    if (part.back() == '.' || part.back() == ' ') return false;
+    if (part.front() == ' ') return false;
+    if (is_device_stem(part)) return false;
+    // The launcher keeps its own files in the game folder's ".launcher" folder; a game file must
+    // never reach into it. Windows compares such names without regard to ASCII case.
+    if (first && equals_ascii_ignoring_case(part, ".launcher")) return false;
+    return true;
+}
+
+bool is_valid_host(std::string_view host) {
+    if (host.empty() || host.front() == '-' || host.front() == '.') return false;
+    return std::all_of(host.begin(), host.end(), [](char c) {
+        return is_ascii_letter(c) || is_ascii_digit(c) || c == '-' || c == '.';
+    });
+}
+
+bool is_valid_port(std::string_view port) {
+    if (port.empty() || !all_digits(port)) return false;
+    // Leading zeros are allowed, so the length says nothing; stop counting once past the limit.
+    std::uint32_t value = 0;
+    for (char c : port) {
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+        if (value > 65535) return false;
+    }
+    return value >= 1;
+}
+
+DocumentError error(DocumentError::Kind kind, std::string text = {}) {
+    return DocumentError{kind, std::move(text)};
+}
+
+}  // namespace
+
+bool is_valid_build(std::string_view build) {
+    if (build.size() > kMaxBuildBytes) return false;
+    int parts = 0;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = build.find('.', start);
+        const std::string_view part = build.substr(start, dot - start);
+        if (part.empty() || !all_digits(part)) return false;
+        ++parts;
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    return parts == 3;
+}
+
+bool is_safe_relative_path(std::string_view path) {
+    if (path.empty()) return false;
+    // The rules below look at characters; bytes that are no text cannot be a safe name.
+    if (!is_valid_utf8(path)) return false;
+    if (scalar_count(path) > kMaxPathChars) return false;
+    std::size_t start = 0;
+    for (bool first = true;; first = false) {
+        const std::size_t slash = path.find('/', start);
+        if (!is_safe_part(path.substr(start, slash - start), first)) return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
+
+bool is_valid_host_port(std::string_view text, bool port_required) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos) return is_valid_host(text) && !port_required;
+    return is_valid_host(text.substr(0, colon)) && is_valid_port(text.substr(colon + 1));
+}
+
+Result<void, DocumentError> check_config(const Config& config) {
+    const std::string_view url = config.backendUrl;
+    std::string_view rest;
+    if (url.starts_with("https://")) {
+        rest = url.substr(8);
+    } else if (url.starts_with("http://")) {
+        rest = url.substr(7);
+    } else {
+        return Err{error(DocumentError::Kind::invalid)};
+    }
+    const bool url_ok =
+        url.size() <= kMaxAddressBytes &&
+        is_valid_host_port(rest.substr(0, rest.find('/')), /*port_required=*/false) &&
+        std::all_of(rest.begin(), rest.end(), [](char c) {
+            return is_ascii_letter(c) || is_ascii_digit(c) || c == '-' || c == '.' || c == '/' ||
+                   c == ':' || c == '_';
+        });
+    const bool server_ok = config.server.size() <= kMaxAddressBytes &&
+                           is_valid_host_port(config.server, /*port_required=*/true);
+    if (!url_ok || !server_ok) return Err{error(DocumentError::Kind::invalid)};
+    return ok;
+}
+
+Result<void, DocumentError> check_latest(const Latest& latest) {
+    if (!is_valid_build(latest.build)) return Err{error(DocumentError::Kind::badBuild, latest.build)};
+    if (latest.manifest != "game/manifests/" + std::to_string(latest.sequence) + ".json") {
+        return Err{error(DocumentError::Kind::mismatch)};
+    }
+    return ok;
+}
+
+Result<void, DocumentError> check_manifest(const Manifest& manifest, const Latest& latest) {
+    using Kind = DocumentError::Kind;
+    if (!is_valid_build(manifest.build)) return Err{error(Kind::badBuild, manifest.build)};
+    if (manifest.build != latest.build || manifest.sequence != latest.sequence) {
+        return Err{error(Kind::mismatch)};
+    }
+
+    // Windows folders ignore letter case, so two paths that differ only in case would be one
+    // file on the player's disk.
+    std::unordered_set<std::string> lowered_paths;
+    lowered_paths.reserve(manifest.files.size());
+    for (const FileEntry& entry : manifest.files) {
+        if (!is_safe_relative_path(entry.path)) return Err{error(Kind::unsafePath, entry.path)};
+        if (!lowered_paths.insert(to_lower_full(entry.path)).second) {
+            return Err{error(Kind::duplicatePath, entry.path)};
+        }
+        if (!is_sha256_hex(entry.sha256)) return Err{error(Kind::badHash, entry.path)};
+    }
+
+    if (manifest.files.empty() || find_file_entry(manifest.files, manifest.exe) == nullptr) {
+        return Err{error(Kind::badExe)};
+    }
+    if (!manifest.prereq) return ok;
+    const FileEntry* installer = find_file_entry(manifest.files, manifest.prereq->path);
+    if (installer == nullptr) return Err{error(Kind::unsafePath, manifest.prereq->path)};
+    if (installer->sha256 != manifest.prereq->sha256) {
+        return Err{error(Kind::badHash, manifest.prereq->path)};
+    }
+    return ok;
+}
+
+const FileEntry* find_file_entry(std::span<const FileEntry> files, std::string_view path) {
+    const auto it = std::find_if(files.begin(), files.end(),
+                                 [&](const FileEntry& entry) { return entry.path == path; });
+    return it == files.end() ? nullptr : &*it;
+}
+
+}  // namespace quarn
