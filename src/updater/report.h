@@ -1,0 +1,76 @@
+#pragma once
+
+// The reports that the updater's tasks and jobs send back to the session.
+//
+// A job never sees the session: it is handed a ReportSink and calls it with each report, and
+// the session wraps every Report into its own message and puts it on its channel. A sink never
+// blocks, and a report that no longer reaches anyone (the session has ended) is dropped without
+// telling the job, which carries on to its end.
+//
+// The check task and the download job add their reports (CheckFinished, DownloadProgress,
+// DownloadFinished) to the same variant.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/result.h"
+#include "manifest/documents.h"
+#include "updater/install_error.h"
+
+namespace quarn {
+
+using InstallResult = Result<void, InstallError>;
+
+// The apply job, or the finishing of an interrupted apply, has ended.
+struct ApplyFinished {
+    InstallResult result;
+
+    friend bool operator==(const ApplyFinished&, const ApplyFinished&) = default;
+};
+
+// An interrupted apply cannot be finished yet: these files are still to be fetched.
+struct FilesMissing {
+    std::vector<FileEntry> files;
+
+    friend bool operator==(const FilesMissing&, const FilesMissing&) = default;
+};
+
+// The verify or the move job has done this whole percent of its work (0 to 100).
+struct JobProgress {
+    std::uint8_t percent = 0;
+
+    friend bool operator==(const JobProgress&, const JobProgress&) = default;
+};
+
+// The verify job has ended; the manifest paths of the damaged or missing files.
+struct VerifyFinished {
+    std::vector<std::string> damaged;
+
+    friend bool operator==(const VerifyFinished&, const VerifyFinished&) = default;
+};
+
+// The move job has ended; `folder` is the target exactly as the job was given it.
+struct MoveFinished {
+    InstallResult result;
+    std::filesystem::path folder;
+
+    friend bool operator==(const MoveFinished&, const MoveFinished&) = default;
+};
+
+// The uninstall job has ended.
+struct UninstallFinished {
+    InstallResult result;
+
+    friend bool operator==(const UninstallFinished&, const UninstallFinished&) = default;
+};
+
+using Report = std::variant<ApplyFinished, FilesMissing, JobProgress, VerifyFinished, MoveFinished,
+                            UninstallFinished>;
+
+using ReportSink = std::function<void(Report)>;
+
+}  // namespace quarn
