@@ -96,4 +96,18 @@ std::string_view trim_trailing_white_space(std::string_view text) {
     return text.substr(0, end);
 }
 
+std::string_view trim_white_space(std::string_view text) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t start = 0;
+    while (start < length) {
+        std::int32_t next = start;
+        UChar32 c;
+        U8_NEXT(s, next, length, c);
+        if (c < 0 || !is_white_space(static_cast<char32_t>(c))) break;
+        start = next;
+    }
+    return trim_trailing_white_space(text.substr(static_cast<std::size_t>(start)));
+}
+
 }  // namespace quarn

@@ -36,4 +36,7 @@ bool is_white_space(char32_t c);
 // The text without the White_Space characters at its end.
 std::string_view trim_trailing_white_space(std::string_view text);
 
+// The text without the White_Space characters at either end.
+std::string_view trim_white_space(std::string_view text);
+
 }  // namespace quarn

@@ -98,5 +98,22 @@ TEST(TrimTrailingWhiteSpace, RemovesEveryWhiteSpaceCharacterAtTheEndOnly) {
     for (const Case& c : cases) EXPECT_EQ(trim_trailing_white_space(c.text), c.trimmed) << c.text;
 }
 
+TEST(TrimWhiteSpace, RemovesWhiteSpaceAtBothEndsAndKeepsItInside) {
+    struct Case {
+        std::string text;
+        std::string trimmed;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {" \t\r\n", ""},
+        {"\r\n sig==\r\n", "sig=="},
+        {"\xE3\x80\x80\xC2\xA0sig\xE2\x80\xA8", "sig"},  // U+3000, U+00A0, U+2028
+        {" a b ", "a b"},
+        {"\xE2\x80\x8B" "a ", "\xE2\x80\x8B" "a"},            // U+200B is not white space
+        {"\xA0 a", "\xA0 a"},                                // a stray byte is no character
+    };
+    for (const Case& c : cases) EXPECT_EQ(trim_white_space(c.text), c.trimmed) << c.text;
+}
+
 }  // namespace
 }  // namespace quarn
