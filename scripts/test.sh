@@ -10,7 +10,10 @@ jobs=$(nproc)
 scripts/deps.sh test
 
 echo "== unit and loopback tests (ASan + UBSan)"
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARN_SANITIZE=ON -DQUARN_WERROR=ON >/dev/null
+# The test build's file host is a loopback one signed with the test key, never the product's.
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARN_SANITIZE=ON -DQUARN_WERROR=ON \
+  -DQUARN_FILE_HOST_URL=https://127.0.0.1:8443/ \
+  -DQUARN_DOCUMENT_KEY_FILE="$root/tests/support/keys/test.pub" >/dev/null
 cmake --build build-test -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
