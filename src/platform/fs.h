@@ -112,4 +112,31 @@ private:
     std::intptr_t handle_ = -1;
 };
 
+// A file opened for writing at its end, written piece by piece (a download's partial file).
+// Every write goes straight to the system; callers that want fewer, larger writes buffer them.
+class OutputFile {
+public:
+    // Creates the file empty, or empties it when it exists.
+    static Result<OutputFile, IoError> create(const std::filesystem::path& path);
+    // Opens an existing regular file for writing after its last byte; a missing file fails.
+    static Result<OutputFile, IoError> open_to_append(const std::filesystem::path& path);
+
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&& other) noexcept;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    // Closes the file if it is still open, ignoring a failure.
+    ~OutputFile();
+
+    // Writes all of the bytes at the end of the file.
+    Result<void, IoError> write(const void* data, std::size_t size);
+    // Closes the file; a write failure that the system reports late shows here. The object
+    // cannot be written to afterwards.
+    Result<void, IoError> close();
+
+private:
+    explicit OutputFile(std::intptr_t handle) : handle_(handle) {}
+    std::intptr_t handle_ = -1;
+};
+
 }  // namespace quarn

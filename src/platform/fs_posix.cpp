@@ -309,4 +309,58 @@ Result<std::size_t, IoError> InputFile::read(void* buffer, std::size_t size) {
     }
 }
 
+Result<OutputFile, IoError> OutputFile::create(const std::filesystem::path& path) {
+    auto fd = open_for_writing(path);
+    if (!fd) return Err{fd.error()};
+    return OutputFile(*fd);
+}
+
+Result<OutputFile, IoError> OutputFile::open_to_append(const std::filesystem::path& path) {
+    // No O_CREAT: a partial file that vanished must not come back empty and be taken for a
+    // resumable one.
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return Err{last_error()};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const IoError e = last_error();
+        ::close(fd);
+        return Err{e};
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Err{errno_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL)};
+    }
+    return OutputFile(fd);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = -1;
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0) ::close(static_cast<int>(handle_));
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+OutputFile::~OutputFile() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+Result<void, IoError> OutputFile::write(const void* data, std::size_t size) {
+    if (handle_ < 0) return Err{errno_error(EBADF)};
+    return write_all(static_cast<int>(handle_), static_cast<const char*>(data), size);
+}
+
+Result<void, IoError> OutputFile::close() {
+    if (handle_ < 0) return ok;
+    const int fd = static_cast<int>(handle_);
+    handle_ = -1;
+    return close_written(fd);
+}
+
 }  // namespace quarn

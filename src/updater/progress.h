@@ -23,10 +23,10 @@ namespace quarn {
 
 // What the session learns of a running job. `done` is never above `total`.
 struct ProgressReport {
-    std::uint64_t job_id = 0;
+    std::uint64_t jobId = 0;
     std::uint64_t done = 0;
     std::uint64_t total = 0;
-    std::uint64_t bytes_per_s = 0;
+    std::uint64_t bytesPerS = 0;
 
     friend bool operator==(const ProgressReport&, const ProgressReport&) = default;
 };

@@ -81,11 +81,11 @@ TEST_F(ReporterFixture, SamplesTheSpeedEveryHalfSecondAndRepeatsItInBetween) {
     reporter.report_progress(true, start + 1000ms);  // forced, and 0.5 s since the sample
     reporter.report_progress(true, start + 1100ms);
     ASSERT_EQ(sent.size(), 5u);
-    EXPECT_EQ(sent[0].bytes_per_s, 0u);
-    EXPECT_EQ(sent[1].bytes_per_s, 1'000'000u);
-    EXPECT_EQ(sent[2].bytes_per_s, 1'000'000u);
-    EXPECT_EQ(sent[3].bytes_per_s, 800'000u);
-    EXPECT_EQ(sent[4].bytes_per_s, 800'000u);
+    EXPECT_EQ(sent[0].bytesPerS, 0u);
+    EXPECT_EQ(sent[1].bytesPerS, 1'000'000u);
+    EXPECT_EQ(sent[2].bytesPerS, 1'000'000u);
+    EXPECT_EQ(sent[3].bytesPerS, 800'000u);
+    EXPECT_EQ(sent[4].bytesPerS, 800'000u);
 }
 
 TEST_F(ReporterFixture, TakingCreditBackLowersDoneButTheSpeedStillCountsTheBytes) {
@@ -97,7 +97,7 @@ TEST_F(ReporterFixture, TakingCreditBackLowersDoneButTheSpeedStillCountsTheBytes
     reporter.report_progress(false, start + 500ms);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].done, 0u);
-    EXPECT_EQ(sent[0].bytes_per_s, 400u);
+    EXPECT_EQ(sent[0].bytesPerS, 400u);
 }
 
 TEST_F(ReporterFixture, DoneIsNeverReportedAboveTotal) {
@@ -116,7 +116,7 @@ TEST_F(ReporterFixture, AClockRunningBackwardsNeitherReportsEarlyNorInventsASpee
     EXPECT_TRUE(sent.empty());
     reporter.report_progress(true, start - 1s);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].bytes_per_s, 0u);
+    EXPECT_EQ(sent[0].bytesPerS, 0u);
 }
 
 TEST(BytesPerSecondTest, TruncatesAndSaturates) {

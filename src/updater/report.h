@@ -7,8 +7,7 @@
 // blocks, and a report that no longer reaches anyone (the session has ended) is dropped without
 // telling the job, which carries on to its end.
 //
-// The check task and the download job add their reports (CheckFinished, DownloadProgress,
-// DownloadFinished) to the same variant.
+// The check task adds its report (CheckFinished) to the same variant.
 
 #include <cstdint>
 #include <filesystem>
@@ -19,7 +18,9 @@
 
 #include "core/result.h"
 #include "manifest/documents.h"
+#include "updater/download_error.h"
 #include "updater/install_error.h"
+#include "updater/progress.h"
 
 namespace quarn {
 
@@ -68,8 +69,23 @@ struct UninstallFinished {
     friend bool operator==(const UninstallFinished&, const UninstallFinished&) = default;
 };
 
+// A running download job's progress, at most every 100 ms and once more at its end.
+struct DownloadProgress {
+    ProgressReport report;
+
+    friend bool operator==(const DownloadProgress&, const DownloadProgress&) = default;
+};
+
+// A download job has ended; its last report. `jobId` is the session's number of the job.
+struct DownloadFinished {
+    DownloadResult result;
+    std::uint64_t jobId = 0;
+
+    friend bool operator==(const DownloadFinished&, const DownloadFinished&) = default;
+};
+
 using Report = std::variant<ApplyFinished, FilesMissing, JobProgress, VerifyFinished, MoveFinished,
-                            UninstallFinished>;
+                            UninstallFinished, DownloadProgress, DownloadFinished>;
 
 using ReportSink = std::function<void(Report)>;
 
