@@ -58,6 +58,8 @@ bool is_double_dot_segment(std::string_view s) {
 
 bool is_c0_control_or_space(char32_t c) { return c <= 0x20; }
 
+UrlHost empty_host() { return UrlHost{HostKind::empty, {}, 0, {}}; }
+
 }  // namespace
 
 // The basic URL parser of the URL Standard, run without a state override: one pass over the
@@ -103,6 +105,11 @@ private:
         url_.password_ = base_->password_;
         url_.host_ = base_->host_;
         url_.port_ = base_->port_;
+    }
+    // Moves to state without consuming c: the next step sees the same code point again.
+    void reconsume_in(State state) {
+        state_ = state;
+        --p_;
     }
     void start_query() {
         url_.query_.emplace();
@@ -171,8 +178,7 @@ bool UrlParser::step(char32_t c) {
             buffer_append(ascii_lower(c));
             state_ = State::scheme;
         } else {
-            state_ = State::no_scheme;
-            --p_;
+            reconsume_in(State::no_scheme);
         }
         return true;
     case State::scheme:
@@ -184,16 +190,14 @@ bool UrlParser::step(char32_t c) {
             state_ = State::special_authority_ignore_slashes;
             ++p_;
         } else {
-            state_ = State::relative;
-            --p_;
+            reconsume_in(State::relative);
         }
         return true;
     case State::path_or_authority:
         if (c == '/') {
             state_ = State::authority;
         } else {
-            state_ = State::path;
-            --p_;
+            reconsume_in(State::path);
         }
         return true;
     case State::relative:
@@ -206,8 +210,7 @@ bool UrlParser::step(char32_t c) {
             state_ = State::authority;
         } else {
             copy_authority_from_base();
-            state_ = State::path;
-            --p_;
+            reconsume_in(State::path);
         }
         return true;
     case State::special_authority_slashes:
@@ -219,8 +222,7 @@ bool UrlParser::step(char32_t c) {
         return true;
     case State::special_authority_ignore_slashes:
         if (c != '/' && c != '\\') {
-            state_ = State::authority;
-            --p_;
+            reconsume_in(State::authority);
         }
         return true;
     case State::authority:
@@ -242,8 +244,7 @@ bool UrlParser::step(char32_t c) {
                     is_normalized_windows_drive_letter(base_->path_[0]))
                     url_.path_.push_back(base_->path_[0]);
             }
-            state_ = State::path;
-            --p_;
+            reconsume_in(State::path);
         }
         return true;
     case State::file_host:
@@ -312,8 +313,7 @@ bool UrlParser::no_scheme_state(char32_t c) {
         url_.query_ = base_->query_;
         start_fragment();
     } else {
-        state_ = base_->scheme_ == "file" ? State::file : State::relative;
-        --p_;
+        reconsume_in(base_->scheme_ == "file" ? State::file : State::relative);
     }
     return true;
 }
@@ -334,8 +334,7 @@ void UrlParser::relative_state(char32_t c) {
     } else if (c != kEof) {
         url_.query_.reset();
         shorten_path();
-        state_ = State::path;
-        --p_;
+        reconsume_in(State::path);
     }
 }
 
@@ -376,7 +375,7 @@ bool UrlParser::host_state(char32_t c) {
         --p_;
         if (buffer_.empty()) {
             if (special()) return false;
-            url_.host_ = UrlHost{HostKind::empty, {}, 0, {}};
+            url_.host_ = empty_host();
         } else {
             std::optional<UrlHost> host = url_detail::parse_host(buffer_, !special());
             if (!host) return false;
@@ -414,14 +413,13 @@ bool UrlParser::port_state(char32_t c) {
             url_.port_ = static_cast<std::uint16_t>(value);
         buffer_clear();
     }
-    state_ = State::path_start;
-    --p_;
+    reconsume_in(State::path_start);
     return true;
 }
 
 void UrlParser::file_state(char32_t c) {
     url_.scheme_ = "file";
-    url_.host_ = UrlHost{HostKind::empty, {}, 0, {}};
+    url_.host_ = empty_host();
     if (c == '/' || c == '\\') {
         state_ = State::file_slash;
     } else if (base_ != nullptr && base_->scheme_ == "file") {
@@ -438,12 +436,10 @@ void UrlParser::file_state(char32_t c) {
                 shorten_path();
             else
                 url_.path_.clear();
-            state_ = State::path;
-            --p_;
+            reconsume_in(State::path);
         }
     } else {
-        state_ = State::path;
-        --p_;
+        reconsume_in(State::path);
     }
 }
 
@@ -457,13 +453,13 @@ bool UrlParser::file_host_state(char32_t c) {
         // "file://C:/x" names a drive, not a host: the buffer goes on into the path state.
         state_ = State::path;
     } else if (buffer_.empty()) {
-        url_.host_ = UrlHost{HostKind::empty, {}, 0, {}};
+        url_.host_ = empty_host();
         state_ = State::path_start;
     } else {
         std::optional<UrlHost> host = url_detail::parse_host(buffer_, !special());
         if (!host) return false;
         if (host->kind == HostKind::domain && host->text == "localhost")
-            host = UrlHost{HostKind::empty, {}, 0, {}};
+            host = empty_host();
         url_.host_ = std::move(*host);
         buffer_clear();
         state_ = State::path_start;

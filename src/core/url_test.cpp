@@ -131,6 +131,42 @@ TEST(UrlTest, MapsEveryWebPlatformHostToAscii) {
     }
 }
 
+// Characters whose UTS 46 mapping changed after the Unicode version of the installed ICU are
+// mapped the current way: each host in the left column must come out as the one on the right.
+TEST(UrlTest, MapsCharactersAsTheCurrentUts46TableDoes) {
+    struct Case {
+        const char* changed;
+        const char* same_as;
+    };
+    const Case cases[] = {
+        {"\u04C0.com", "\u04CF.com"},              // palochka to its small letter
+        {"\u10A0\u10C5.com", "\u2D00\u2D25.com"},  // Georgian capitals, both ends of the range
+        {"a\u115F\u1160b.com", "ab.com"},          // Hangul fillers are ignored
+        {"a\u17B4\u17B5b.com", "ab.com"},
+        {"a\u2061\u2063b.com", "ab.com"},
+        {"a\u206A\u206Fb.com", "ab.com"},
+        {"a\u3164\uFFA0b.com", "ab.com"},
+        {"a\U0001D173\U0001D17Ab.com", "ab.com"},
+        {"\u2132.com", "\u214E.com"},
+        {"stra\u1E9Ee.com", "stra\u00DFe.com"},
+        {"\U0002F874\U0002F91F\U0002F95F\U0002F9BF.com", "\u5F53\U000243AB\u7AEE\u45D7.com"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.changed);
+        const std::optional<Url> changed = parse_url(std::string("https://") + c.changed + "/");
+        const std::optional<Url> same_as = parse_url(std::string("https://") + c.same_as + "/");
+        if (!changed || !same_as) {
+            ADD_FAILURE() << (changed ? c.same_as : c.changed) << " does not parse";
+            continue;
+        }
+        EXPECT_EQ(changed->host(), same_as->host());
+    }
+    // Characters just outside the changed ranges keep ICU's status: U+10C6 is unassigned and
+    // U+2060 (word joiner) was ignored all along.
+    EXPECT_FALSE(parse_url("https://\u10C6.com/").has_value());
+    EXPECT_EQ(parse_url("https://a\u2060b.com/")->host(), "ab.com");
+}
+
 // The query and the fragment of a URL are percent-encoded as UTF-8 (the only encoding this
 // parser knows), as the web platform's percent-encoding cases expect.
 TEST(UrlTest, PercentEncodesQueryAndFragmentAsUtf8) {
