@@ -87,8 +87,11 @@ async function watchProblems(page) {
 // A stand-in for the shell's bridge object, injected before any page script as the launcher's
 // window does. It records every command, answers from `answers` (a command name to a value, or to
 // {reject: text}) and lets the test emit events. With holdSnapshot the start-up `snapshot` call
-// stays unanswered until the test calls answerSnapshot.
-function installTestShell(options) {
+// stays unanswered until the test calls answerSnapshot. Its options come in the address's
+// fragment as JSON, so that one tab serves tests with different options.
+function installTestShell() {
+  if (!window.location.hash.startsWith('#shell=')) return;
+  const options = JSON.parse(decodeURIComponent(window.location.hash.slice('#shell='.length)));
   const listeners = {};
   let answerSnapshot = null;
   const shell = {
@@ -117,13 +120,13 @@ function installTestShell(options) {
   window.__SHELL__ = shell;
 }
 
-// A page of the window's size in a context of its own, with times shown in UTC. With `shell`
-// (its options) the page runs on the test shell and bridge.js; without it, on the fake bridge.
-async function newPage(browser, { shell, beforeLoad } = {}) {
+// A page of the window's size in a context of its own, with times shown in UTC. An address with
+// the fragment #shell= runs the page on the test shell and bridge.js; any other on the fake bridge.
+async function newPage(browser, beforeLoad) {
   const context = await browser.newContext({ viewport: WINDOW, timezoneId: 'UTC' });
   const page = await context.newPage();
   const problems = await watchProblems(page);
-  if (shell) await page.addInitScript(installTestShell, shell);
+  await page.addInitScript(installTestShell);
   if (beforeLoad) await beforeLoad(page);
   return { context, page, problems };
 }
@@ -138,19 +141,26 @@ export function commandsOf(page) {
   return page.evaluate(() => (window.__SHELL__ ?? window.fakeBridge).calls);
 }
 
+// On the test shell the page is ready once main.js has subscribed to both events; main.js waits
+// for its bridge module first, so that can come after the load event.
 async function runOnPage(page, problems, body) {
   const known = problems.length;
+  if (await page.evaluate(() => window.__SHELL__ !== undefined)) {
+    await page.waitForFunction(() => window.__SHELL__.listened().length === 2);
+  }
   await body(page);
   const found = problems.slice(known);
   if (found.length > 0) throw new Error(`the page had problems:\n${found.join('\n')}`);
 }
 
 // Starts the page server and the browser once for a test file. `open(query, options, body)` loads
-// the page and runs `body(page)`, failing the test when the page had problems. Pages on the fake
-// bridge share one tab (a navigation starts the page afresh); a test shell or a set-up before
-// loading gets a context of its own.
+// the page and runs `body(page)`, failing the test when the page had problems. options.shell (the
+// test shell's options) runs the page on the test shell instead of the fake bridge. Tests share
+// one tab, since a navigation starts the page afresh; options.beforeLoad(page), a set-up before
+// the page loads, gets a context of its own.
 export function pageSuite(before, after) {
   const suite = {};
+  let loads = 0;
   before(async () => {
     suite.server = await startPageServer();
     suite.browser = await launchBrowser();
@@ -162,13 +172,19 @@ export function pageSuite(before, after) {
   });
   suite.url = (query) => suite.server.url(query);
   suite.open = async (query, options, body) => {
-    if (!options.shell && !options.beforeLoad) {
-      await suite.shared.page.goto(suite.url(query));
+    let address = suite.url(query);
+    if (options.shell) {
+      // A fresh query makes every load a real navigation, even when only the fragment differs.
+      loads += 1;
+      address = `${suite.url(`${query || '?'}&load=${loads}`)}#shell=${encodeURIComponent(JSON.stringify(options.shell))}`;
+    }
+    if (!options.beforeLoad) {
+      await suite.shared.page.goto(address);
       return runOnPage(suite.shared.page, suite.shared.problems, body);
     }
-    const own = await newPage(suite.browser, options);
+    const own = await newPage(suite.browser, options.beforeLoad);
     try {
-      await own.page.goto(suite.url(query));
+      await own.page.goto(address);
       return await runOnPage(own.page, own.problems, body);
     } finally {
       await own.context.close();
