@@ -161,21 +161,39 @@ test('the bridge calls the shell by the command names with named arguments', asy
     assert.equal(await page.getAttribute('.cardn.lead .art img', 'src'), picture);
     await page.click('#barButton');
     await page.click('#winMin');
+    await page.click('#winClose');
     await page.click('.nav[data-p="settings"]');
     await page.click('#setClose');
     await page.click('#setOpen');
     await page.click('#setMove');
-    await page.waitForFunction(() => window.__SHELL__.calls.length === 8);
+    await page.waitForFunction(() => window.__SHELL__.calls.length === 9);
     assert.deepEqual(await commandsOf(page), [
       { command: 'snapshot', args: {} },
       { command: 'post_picture', args: { id: 'first' } },
       { command: 'send', args: { cmd: { kind: 'play' } } },
       { command: 'window_minimize', args: {} },
+      { command: 'window_close', args: {} },
       { command: 'set_setting', args: { name: 'closeOnPlay', value: true } },
       { command: 'open_game_folder', args: {} },
       { command: 'choose_folder', args: {} },
       { command: 'send', args: { cmd: { kind: 'move', value: 'D:\\Games' } } },
     ]);
+  });
+});
+
+test('the bridge and the fake bridge offer the same ten functions, each answering with a promise', async () => {
+  await suite.open('', { shell: {} }, async (page) => {
+    const offered = await page.evaluate(async () => {
+      const names = async (path) => Object.keys(await import(path)).sort();
+      const bridge = await import('./js/bridge.js');
+      const promises = Object.entries(bridge).every(([name, fn]) => name === 'send' || fn() instanceof Promise);
+      return { bridge: await names('./js/bridge.js'), fake: await names('./js/fake-bridge.js'), promises };
+    });
+    const ten = [
+      'chooseFolder', 'onLauncherUpdate', 'onSnapshot', 'openGameFolder', 'postPicture',
+      'send', 'setSetting', 'snapshot', 'windowClose', 'windowMinimize',
+    ];
+    assert.deepEqual(offered, { bridge: ten, fake: ten, promises: true });
   });
 });
 
