@@ -43,6 +43,7 @@
 //   - strings must be well-formed UTF-8, and escapes must not leave a lone surrogate.
 // A refusal carries no detail, and no partly read record survives it.
 
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstddef>
@@ -155,28 +156,12 @@ struct IsVector : std::false_type {};
 template <class V, class A>
 struct IsVector<std::vector<V, A>> : std::true_type {};
 
-// Calls f(field) for the one field whose index is `index`; false when there is none.
+// Calls f(field) for the one field whose index is `index`; false when f refuses.
 template <class Fields, class F, std::size_t... I>
 bool visit_field(const Fields& fields, std::size_t index, F&& f, std::index_sequence<I...>) {
-    bool found = false;
     bool ok = false;
-    ((I == index ? (found = true, ok = f(std::get<I>(fields)), true) : false) || ...);
-    return found && ok;
-}
-
-// The index of the field named `key`, or the number of fields when the record has none.
-template <class Fields, std::size_t... I>
-std::size_t find_field(const Fields& fields, std::string_view key, std::index_sequence<I...>) {
-    std::size_t index = sizeof...(I);
-    ((std::get<I>(fields).key == key ? (index = I, true) : false) || ...);
-    return index;
-}
-
-template <class Fields, std::size_t... I>
-Presence presence_of(const Fields& fields, std::size_t index, std::index_sequence<I...>) {
-    Presence p = Presence::required;
-    ((I == index ? (p = std::get<I>(fields).presence, true) : false) || ...);
-    return p;
+    (void)((I == index ? (ok = f(std::get<I>(fields)), true) : false) || ...);
+    return ok;
 }
 
 template <class V>
@@ -187,6 +172,10 @@ bool read_record(Cursor& c, T& out) {
     const auto fields = json_fields(static_cast<const T*>(nullptr));
     constexpr std::size_t n = std::tuple_size_v<std::remove_const_t<decltype(fields)>>;
     constexpr auto indices = std::make_index_sequence<n>{};
+    const auto keys = std::apply(
+        [](const auto&... f) { return std::array<std::string_view, n>{f.key...}; }, fields);
+    const auto presence = std::apply(
+        [](const auto&... f) { return std::array<Presence, n>{f.presence...}; }, fields);
     auto read_field = [&](const auto& field) { return read_value(c, out.*field.member); };
 
     const TokenKind kind = c.peek().kind;
@@ -198,7 +187,9 @@ bool read_record(Cursor& c, T& out) {
     std::array<bool, n> given{};
     if (kind == TokenKind::begin_object) {
         while (c.peek().kind != TokenKind::end_object) {
-            const std::size_t index = find_field(fields, c.text(c.peek()), indices);
+            const std::string_view key = c.text(c.peek());
+            const auto index = static_cast<std::size_t>(
+                std::find(keys.begin(), keys.end(), key) - keys.begin());
             c.advance();
             if (index == n) {
                 c.skip_value();
@@ -219,9 +210,8 @@ bool read_record(Cursor& c, T& out) {
 
     for (std::size_t i = 0; i < n; ++i) {
         if (given[i]) continue;
-        const Presence p = presence_of(fields, i, indices);
-        if (p == Presence::required) return false;
-        if (p == Presence::optional_key && kind == TokenKind::begin_array) return false;
+        if (presence[i] == Presence::required) return false;
+        if (presence[i] == Presence::optional_key && kind == TokenKind::begin_array) return false;
     }
     return true;
 }

@@ -41,14 +41,19 @@ bool is_sha256_hex(std::string_view text) {
 
 // Control characters (C0, DEL and C1) and the characters that Windows refuses in a file name.
 // The text is well-formed UTF-8, so U+0080 to U+009F are exactly the pairs C2 80 to C2 9F.
+constexpr std::array<bool, 256> kForbiddenByte = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[c] = true;
+    table[0x7F] = true;
+    for (unsigned char c : std::string_view("\"*:<>?\\|")) table[c] = true;
+    return table;
+}();
+
 bool has_forbidden_character(std::string_view part) {
     for (std::size_t i = 0; i < part.size(); ++i) {
         const auto c = static_cast<unsigned char>(part[i]);
-        if (c < 0x20 || c == 0x7F) return true;
+        if (kForbiddenByte[c]) return true;
         if (c == 0xC2 && i + 1 < part.size() && static_cast<unsigned char>(part[i + 1]) <= 0x9F) {
-            return true;
-        }
-        if (std::string_view("\"*:<>?\\|").find(static_cast<char>(c)) != std::string_view::npos) {
             return true;
         }
     }
@@ -56,8 +61,11 @@ bool has_forbidden_character(std::string_view part) {
 }
 
 bool is_device_stem(std::string_view part) {
-    const std::string_view stem = part.substr(0, part.find('.'));
-    const std::string lowered = to_lower_full(trim_trailing_white_space(stem));
+    const std::string_view stem = trim_trailing_white_space(part.substr(0, part.find('.')));
+    // The full lower-case mapping never maps a character to nothing, so a stem of more
+    // characters than the longest device name cannot become one; most names end here.
+    if (scalar_count(stem) > 4) return false;
+    const std::string lowered = to_lower_full(stem);
     return std::find(kDeviceNames.begin(), kDeviceNames.end(), lowered) != kDeviceNames.end();
 }
 
