@@ -41,6 +41,10 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+double fastest(const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
+}
+
 double elapsed_ms(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since)
         .count();
@@ -76,5 +80,7 @@ int main() {
                 static_cast<double>(document.size()) / (1024.0 * 1024.0));
     std::printf("median of %d runs: read %.1f ms, check %.1f ms, read + check %.1f ms\n", kRuns,
                 median(read_ms), median(check_ms), median(total_ms));
+    // On a shared machine the fastest run shows the cost without other programs' load.
+    std::printf("fastest run: read + check %.1f ms\n", fastest(total_ms));
     return 0;
 }

@@ -21,11 +21,14 @@
 //   std::optional<FileStamp> stamp = json::read<FileStamp>(bytes);   // none: refused
 //
 // A field is one of
-//   json::required(key, &T::member)      present as a key, and as a place in the array form;
-//   json::optional(key, &T::member)      may be left out of either form: it then keeps the value
-//                                        it has in a value-initialised T (its member initialiser);
-//   json::optional_key(key, &T::member)  may be left out of the object form, but holds its place
-//                                        in the array form (only trailing places may be left out).
+//   json::required(key, &T::member)      must be given, as a key or as its place in the array;
+//   json::optional(key, &T::member)      may be left out of either form (of the array form only
+//                                        from the end): it then keeps the value it has in a
+//                                        value-initialised T, that is its member initialiser;
+//   json::optional_key(key, &T::member)  may be left out of the object form only; the array
+//                                        form must reach its place (installed.json's manifests).
+// A field that takes null is a std::optional member: json::optional("prereq", &Manifest::prereq)
+// with a std::optional<Prereq> member reads a missing key and null alike as none.
 // A member is one of: std::string (only a JSON string), bool (true or false), an integer type
 // (only a number written without fraction or exponent, within the type's range; an unsigned type
 // refuses every minus sign, "-0" included), std::optional<V> (null is none, anything else is a V),
@@ -43,12 +46,11 @@
 //   - strings must be well-formed UTF-8, and escapes must not leave a lone surrogate.
 // A refusal carries no detail, and no partly read record survives it.
 
-#include <algorithm>
 #include <array>
-#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,63 +88,47 @@ constexpr Field<T, M> optional_key(std::string_view key, M T::*member) {
 
 namespace detail {
 
-enum class TokenKind : std::uint8_t {
-    null,
-    boolean,
-    negative,  // an integer written with a minus sign ("-0" included)
-    natural,   // an integer written without a minus sign
-    other_number,  // a fraction, an exponent, or an integer outside 64 bits
-    string,
-    key,
-    begin_object,
-    end_object,
-    begin_array,
-    end_array,
+// One scalar value as the parser reports it, before it is known where it goes.
+struct Scalar {
+    enum class Kind : std::uint8_t {
+        null,
+        boolean,
+        negative,      // an integer written with a minus sign ("-0" included)
+        natural,       // an integer written without a minus sign
+        other_number,  // a fraction, an exponent, or an integer outside 64 bits
+        string,
+    };
+    Kind kind;
+    std::uint64_t number = 0;  // 0 or 1 for a boolean; the bits of an integer
+    const std::string* text = nullptr;
 };
 
-// One event of the document. Strings and keys are a range of Document::text; numbers keep their
-// value; a container's opening token knows the index of its closing token, so that skipping it
-// costs nothing.
-struct Token {
-    TokenKind kind;
-    std::uint64_t a = 0;  // boolean, number bits, string offset, or index of the closing token
-    std::uint64_t b = 0;  // string length
+class Frame;
+
+// Where the next value goes: a typed place behind two functions, or nowhere when the value
+// stands under a key that the record does not have and is skipped.
+struct Slot {
+    void* target = nullptr;
+    bool (*scalar)(void* target, const Scalar& value) = nullptr;
+    std::unique_ptr<Frame> (*open)(void* target, bool object) = nullptr;
+
+    bool skips() const { return target == nullptr; }
 };
 
-struct Document {
-    std::vector<Token> tokens;
-    std::string text;
-};
-
-// Checks the whole document (syntax, whitespace, byte-order mark, UTF-8) and lists its events.
-std::optional<Document> tokenize(std::string_view bytes);
-
-class Cursor {
+// An array or object that a record or a list is reading.
+class Frame {
 public:
-    explicit Cursor(const Document& doc) : doc_(doc) {}
-
-    const Token& peek() const { return doc_.tokens[pos_]; }
-    void advance() { ++pos_; }
-    std::string_view text(const Token& t) const {
-        return std::string_view(doc_.text).substr(static_cast<std::size_t>(t.a),
-                                                  static_cast<std::size_t>(t.b));
-    }
-    void skip_value() {
-        const Token& t = peek();
-        if (t.kind == TokenKind::begin_object || t.kind == TokenKind::begin_array) {
-            pos_ = static_cast<std::size_t>(t.a);
-        }
-        ++pos_;
-    }
-    // Entering a container that a record reads; false when that would open too many.
-    bool enter() { return ++depth_ <= kMaxDepth; }
-    void leave() { --depth_; }
-
-private:
-    const Document& doc_;
-    std::size_t pos_ = 0;
-    int depth_ = 0;
+    virtual ~Frame() = default;
+    // The slot of the value under this key; none refuses the document.
+    virtual std::optional<Slot> key(std::string_view key) = 0;
+    // The slot of the next array element; none refuses the document.
+    virtual std::optional<Slot> element() = 0;
+    // Whether what was read makes a whole value.
+    virtual bool close() = 0;
 };
+
+// Runs the parser over the whole document and sends the document's value to `root`.
+bool parse(std::string_view bytes, Slot root);
 
 template <class T>
 concept Record = requires { json_fields(static_cast<const T*>(nullptr)); };
@@ -156,116 +142,137 @@ struct IsVector : std::false_type {};
 template <class V, class A>
 struct IsVector<std::vector<V, A>> : std::true_type {};
 
-// Calls f(field) for the one field whose index is `index`; false when f refuses.
-template <class Fields, class F, std::size_t... I>
-bool visit_field(const Fields& fields, std::size_t index, F&& f, std::index_sequence<I...>) {
-    bool ok = false;
-    (void)((I == index ? (ok = f(std::get<I>(fields)), true) : false) || ...);
-    return ok;
-}
-
 template <class V>
-bool read_value(Cursor& c, V& out);
+Slot slot_for(V& target);
+
+template <class X>
+class ListFrame final : public Frame {
+public:
+    explicit ListFrame(std::vector<X>& out) : out_(out) { out_.clear(); }
+    std::optional<Slot> key(std::string_view) override { return std::nullopt; }
+    std::optional<Slot> element() override { return slot_for(out_.emplace_back()); }
+    bool close() override { return true; }
+
+private:
+    std::vector<X>& out_;
+};
 
 template <Record T>
-bool read_record(Cursor& c, T& out) {
-    const auto fields = json_fields(static_cast<const T*>(nullptr));
-    constexpr std::size_t n = std::tuple_size_v<std::remove_const_t<decltype(fields)>>;
-    constexpr auto indices = std::make_index_sequence<n>{};
-    const auto keys = std::apply(
-        [](const auto&... f) { return std::array<std::string_view, n>{f.key...}; }, fields);
-    const auto presence = std::apply(
-        [](const auto&... f) { return std::array<Presence, n>{f.presence...}; }, fields);
-    auto read_field = [&](const auto& field) { return read_value(c, out.*field.member); };
+class RecordFrame final : public Frame {
+public:
+    RecordFrame(T& out, bool object)
+        : out_(out), object_(object), fields_(json_fields(static_cast<const T*>(nullptr))) {}
 
-    const TokenKind kind = c.peek().kind;
-    if (kind != TokenKind::begin_object && kind != TokenKind::begin_array) return false;
-    if (!c.enter()) return false;
-    c.advance();
-
-    // How many of the leading fields the array form gave, or which fields the object form gave.
-    std::array<bool, n> given{};
-    if (kind == TokenKind::begin_object) {
-        while (c.peek().kind != TokenKind::end_object) {
-            const std::string_view key = c.text(c.peek());
-            const auto index = static_cast<std::size_t>(
-                std::find(keys.begin(), keys.end(), key) - keys.begin());
-            c.advance();
-            if (index == n) {
-                c.skip_value();
-                continue;
-            }
-            if (given[index] || !visit_field(fields, index, read_field, indices)) return false;
-            given[index] = true;
-        }
-    } else {
-        std::size_t index = 0;
-        for (; c.peek().kind != TokenKind::end_array; ++index) {
-            if (index == n || !visit_field(fields, index, read_field, indices)) return false;
-            given[index] = true;
-        }
+    std::optional<Slot> key(std::string_view key) override {
+        std::size_t index = kFields;
+        std::apply(
+            [&](const auto&... field) {
+                std::size_t i = 0;
+                (void)((field.key == key ? (index = i, true) : (++i, false)) || ...);
+            },
+            fields_);
+        if (index == kFields) return Slot{};
+        if (given_[index]) return std::nullopt;
+        return take(index);
     }
-    c.advance();
-    c.leave();
 
-    for (std::size_t i = 0; i < n; ++i) {
-        if (given[i]) continue;
-        if (presence[i] == Presence::required) return false;
-        if (presence[i] == Presence::optional_key && kind == TokenKind::begin_array) return false;
+    std::optional<Slot> element() override {
+        if (next_ == kFields) return std::nullopt;
+        return take(next_++);
     }
-    return true;
-}
+
+    bool close() override {
+        for (std::size_t i = 0; i < kFields; ++i) {
+            if (given_[i]) continue;
+            if (presence_[i] == Presence::required) return false;
+            if (presence_[i] == Presence::optional_key && !object_) return false;
+        }
+        return true;
+    }
+
+private:
+    using Fields = decltype(json_fields(static_cast<const T*>(nullptr)));
+    static constexpr std::size_t kFields = std::tuple_size_v<Fields>;
+
+    Slot take(std::size_t index) {
+        given_[index] = true;
+        Slot slot;
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            (void)((I == index ? (slot = slot_for(out_.*std::get<I>(fields_).member), true)
+                               : false) ||
+                   ...);
+        }(std::make_index_sequence<kFields>{});
+        return slot;
+    }
+
+    T& out_;
+    bool object_;
+    Fields fields_;
+    std::array<Presence, kFields> presence_ = std::apply(
+        [](const auto&... field) { return std::array<Presence, kFields>{field.presence...}; },
+        fields_);
+    std::array<bool, kFields> given_{};
+    std::size_t next_ = 0;
+};
 
 template <class V>
-bool read_value(Cursor& c, V& out) {
-    const Token& t = c.peek();
+bool read_scalar(void* target, const Scalar& value) {
+    V& out = *static_cast<V*>(target);
+    using Kind = Scalar::Kind;
     if constexpr (std::is_same_v<V, std::string>) {
-        if (t.kind != TokenKind::string) return false;
-        out.assign(c.text(t));
-        c.advance();
+        if (value.kind != Kind::string) return false;
+        out.assign(*value.text);
         return true;
     } else if constexpr (std::is_same_v<V, bool>) {
-        if (t.kind != TokenKind::boolean) return false;
-        out = t.a != 0;
-        c.advance();
+        if (value.kind != Kind::boolean) return false;
+        out = value.number != 0;
         return true;
     } else if constexpr (std::is_integral_v<V>) {
         using Limits = std::numeric_limits<V>;
-        if (t.kind == TokenKind::natural) {
-            if (t.a > static_cast<std::make_unsigned_t<V>>(Limits::max())) return false;
-            out = static_cast<V>(t.a);
-        } else if constexpr (std::is_signed_v<V>) {
-            if (t.kind != TokenKind::negative) return false;
-            const auto v = static_cast<std::int64_t>(t.a);
-            if (v < static_cast<std::int64_t>(Limits::min())) return false;
-            out = static_cast<V>(v);
-        } else {
-            return false;
-        }
-        c.advance();
-        return true;
-    } else if constexpr (IsOptional<V>::value) {
-        if (t.kind == TokenKind::null) {
-            out.reset();
-            c.advance();
+        if (value.kind == Kind::natural) {
+            if (value.number > static_cast<std::make_unsigned_t<V>>(Limits::max())) return false;
+            out = static_cast<V>(value.number);
             return true;
         }
-        return read_value(c, out.emplace());
-    } else if constexpr (IsVector<V>::value) {
-        if (t.kind != TokenKind::begin_array || !c.enter()) return false;
-        c.advance();
-        out.clear();
-        while (c.peek().kind != TokenKind::end_array) {
-            if (!read_value(c, out.emplace_back())) return false;
+        if constexpr (std::is_signed_v<V>) {
+            if (value.kind != Kind::negative) return false;
+            const auto v = static_cast<std::int64_t>(value.number);
+            if (v < static_cast<std::int64_t>(Limits::min())) return false;
+            out = static_cast<V>(v);
+            return true;
         }
-        c.advance();
-        c.leave();
-        return true;
-    } else if constexpr (Record<V>) {
-        return read_record(c, out);
+        return false;
+    } else if constexpr (IsOptional<V>::value) {
+        if (value.kind == Kind::null) {
+            out.reset();
+            return true;
+        }
+        return read_scalar<typename V::value_type>(&out.emplace(), value);
     } else {
-        static_assert(Record<V>, "this type has no JSON form: describe it with json_fields");
+        return false;  // a scalar where a list or a record stands
     }
+}
+
+template <class V>
+std::unique_ptr<Frame> open_container(void* target, bool object) {
+    V& out = *static_cast<V*>(target);
+    if constexpr (IsOptional<V>::value) {
+        return open_container<typename V::value_type>(&out.emplace(), object);
+    } else if constexpr (IsVector<V>::value) {
+        if (object) return nullptr;
+        return std::make_unique<ListFrame<typename V::value_type>>(out);
+    } else if constexpr (Record<V>) {
+        return std::make_unique<RecordFrame<V>>(out, object);
+    } else {
+        static_assert(std::is_same_v<V, std::string> || std::is_arithmetic_v<V>,
+                      "this type has no JSON form: describe it with json_fields");
+        return nullptr;  // a list or a record where a scalar stands
+    }
+}
+
+template <class V>
+Slot slot_for(V& target) {
+    return Slot{&target, &read_scalar<V>, &open_container<V>};
 }
 
 }  // namespace detail
@@ -274,11 +281,8 @@ bool read_value(Cursor& c, V& out) {
 // any rule refuses it.
 template <class V>
 std::optional<V> read(std::string_view bytes) {
-    const std::optional<detail::Document> doc = detail::tokenize(bytes);
-    if (!doc) return std::nullopt;
-    detail::Cursor cursor(*doc);
     V out{};
-    if (!detail::read_value(cursor, out)) return std::nullopt;
+    if (!detail::parse(bytes, detail::slot_for(out))) return std::nullopt;
     return out;
 }
 

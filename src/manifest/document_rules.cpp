@@ -23,7 +23,6 @@ constexpr std::array<std::string_view, 22> kDeviceNames = {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_lower_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f'); }
 
 bool all_digits(std::string_view text) {
     return std::all_of(text.begin(), text.end(), is_ascii_digit);
@@ -35,8 +34,19 @@ bool equals_ascii_ignoring_case(std::string_view a, std::string_view b) {
            std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
+// Every manifest entry carries a digest, so this test runs over megabytes: a table and no
+// early exit keep it free of branches.
+constexpr std::array<bool, 256> kLowerHex = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c : std::string_view("0123456789abcdef")) table[c] = true;
+    return table;
+}();
+
 bool is_sha256_hex(std::string_view text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(), is_lower_hex);
+    if (text.size() != 64) return false;
+    bool all = true;
+    for (char c : text) all &= kLowerHex[static_cast<unsigned char>(c)];
+    return all;
 }
 
 // Control characters (C0, DEL and C1) and the characters that Windows refuses in a file name.
@@ -63,8 +73,9 @@ bool has_forbidden_character(std::string_view part) {
 bool is_device_stem(std::string_view part) {
     const std::string_view stem = trim_trailing_white_space(part.substr(0, part.find('.')));
     // The full lower-case mapping never maps a character to nothing, so a stem of more
-    // characters than the longest device name cannot become one; most names end here.
-    if (scalar_count(stem) > 4) return false;
+    // characters than the longest device name (four) cannot become one; most names end here.
+    // No character takes more than four bytes, which saves counting long stems.
+    if (stem.size() > 16 || scalar_count(stem) > 4) return false;
     const std::string lowered = to_lower_full(stem);
     return std::find(kDeviceNames.begin(), kDeviceNames.end(), lowered) != kDeviceNames.end();
 }
@@ -124,7 +135,8 @@ bool is_safe_relative_path(std::string_view path) {
     if (path.empty()) return false;
     // The rules below look at characters; bytes that are no text cannot be a safe name.
     if (!is_valid_utf8(path)) return false;
-    if (scalar_count(path) > kMaxPathChars) return false;
+    // A text of at most 240 bytes cannot hold more characters than that.
+    if (path.size() > kMaxPathChars && scalar_count(path) > kMaxPathChars) return false;
     std::size_t start = 0;
     for (bool first = true;; first = false) {
         const std::size_t slash = path.find('/', start);

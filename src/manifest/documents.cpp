@@ -20,9 +20,17 @@ std::optional<Notes> parse_notes(std::string_view bytes) { return json::read<Not
 
 namespace {
 
-void append_key(std::string& out, std::string_view key) {
+// Writes the key of a pair, preceded by the comma that separates it from the pair before.
+void append_key(std::string& out, std::string_view key, bool first = false) {
+    if (!first) out.push_back(',');
     json::append_string(out, key);
     out.push_back(':');
+}
+
+void append_text(std::string& out, std::string_view key, std::string_view text,
+                 bool first = false) {
+    append_key(out, key, first);
+    json::append_string(out, text);
 }
 
 }  // namespace
@@ -32,42 +40,28 @@ std::string write_manifest(const Manifest& manifest) {
     // Roughly what a typical entry takes, so that a large manifest is written in one buffer.
     out.reserve(128 + manifest.files.size() * 128);
     out.push_back('{');
-    append_key(out, "build");
-    json::append_string(out, manifest.build);
-    out.push_back(',');
+    append_text(out, "build", manifest.build, /*first=*/true);
     append_key(out, "sequence");
     json::append_number(out, manifest.sequence);
-    out.push_back(',');
-    append_key(out, "exe");
-    json::append_string(out, manifest.exe);
-    out.push_back(',');
+    append_text(out, "exe", manifest.exe);
     append_key(out, "files");
     out.push_back('[');
-    bool first = true;
-    for (const FileEntry& entry : manifest.files) {
-        if (!first) out.push_back(',');
-        first = false;
+    for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+        const FileEntry& entry = manifest.files[i];
+        if (i > 0) out.push_back(',');
         out.push_back('{');
-        append_key(out, "path");
-        json::append_string(out, entry.path);
-        out.push_back(',');
+        append_text(out, "path", entry.path, /*first=*/true);
         append_key(out, "size");
         json::append_number(out, entry.size);
-        out.push_back(',');
-        append_key(out, "sha256");
-        json::append_string(out, entry.sha256);
+        append_text(out, "sha256", entry.sha256);
         out.push_back('}');
     }
     out.push_back(']');
     if (manifest.prereq) {
-        out.push_back(',');
         append_key(out, "prereq");
         out.push_back('{');
-        append_key(out, "path");
-        json::append_string(out, manifest.prereq->path);
-        out.push_back(',');
-        append_key(out, "sha256");
-        json::append_string(out, manifest.prereq->sha256);
+        append_text(out, "path", manifest.prereq->path, /*first=*/true);
+        append_text(out, "sha256", manifest.prereq->sha256);
         out.push_back('}');
     }
     out.push_back('}');
