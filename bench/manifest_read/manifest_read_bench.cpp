@@ -27,10 +27,10 @@ quarn::Manifest make_manifest() {
     for (int i = 0; i < kEntries; ++i) {
         char path[160];
         std::snprintf(path, sizeof path,
-                      "content/world_%02d/region_%03d/Textures_%s/asset_%06d_diffuse.dds",
-                      i % 17, i % 251, i % 10 == 0 ? "D\xC3\xA9tail" : "Standard", i);
-        m.files.push_back(quarn::FileEntry{path, static_cast<std::uint64_t>(i) * 7919u % 50'000'000u,
-                                           quarn::sha256_hex(path)});
+                      "content/world_%02d/region_%03d/Textures_%s/asset_%06d_diffuse.dds", i % 17,
+                      i % 251, i % 10 == 0 ? "D\xC3\xA9tail" : "Standard", i);
+        m.files.push_back(quarn::FileEntry{
+            path, static_cast<std::uint64_t>(i) * 7919u % 50'000'000u, quarn::sha256_hex(path)});
     }
     m.files.back() = quarn::FileEntry{"bin/Quarn.exe", 48'000'000, quarn::sha256_hex("exe")};
     return m;
@@ -64,9 +64,9 @@ int main() {
         const auto read = quarn::read_manifest(document);
         const double read_time = elapsed_ms(start);
         const auto check_start = std::chrono::steady_clock::now();
-        const auto checked = read ? quarn::check_manifest(*read, latest)
-                                  : quarn::Result<void, quarn::DocumentError>(
-                                        quarn::Err{quarn::DocumentError{}});
+        const auto checked =
+            read ? quarn::check_manifest(*read, latest)
+                 : quarn::Result<void, quarn::DocumentError>(quarn::Err{quarn::DocumentError{}});
         const double check_time = elapsed_ms(check_start);
         if (!read || *read != manifest || !checked) {
             std::fprintf(stderr, "the benchmark manifest did not read and check\n");

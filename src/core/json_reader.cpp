@@ -1,8 +1,7 @@
 #include "core/json_reader.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 namespace quarn::json::detail {
 namespace {
@@ -27,9 +26,7 @@ public:
         // The parser reports an integer lexeme as signed only when it carries a minus sign.
         return scalar({Scalar::Kind::negative, static_cast<std::uint64_t>(value)});
     }
-    bool number_unsigned(number_unsigned_t value) {
-        return scalar({Scalar::Kind::natural, value});
-    }
+    bool number_unsigned(number_unsigned_t value) { return scalar({Scalar::Kind::natural, value}); }
     bool number_float(number_float_t, const string_t&) {
         return scalar({Scalar::Kind::other_number});
     }

@@ -131,7 +131,9 @@ public:
 bool parse(std::string_view bytes, Slot root);
 
 template <class T>
-concept Record = requires { json_fields(static_cast<const T*>(nullptr)); };
+concept Record = requires {
+    json_fields(static_cast<const T*>(nullptr));
+};
 
 template <class V>
 struct IsOptional : std::false_type {};
@@ -201,7 +203,8 @@ private:
             (void)((I == index ? (slot = slot_for(out_.*std::get<I>(fields_).member), true)
                                : false) ||
                    ...);
-        }(std::make_index_sequence<kFields>{});
+        }
+        (std::make_index_sequence<kFields>{});
         return slot;
     }
 

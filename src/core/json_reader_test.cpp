@@ -31,13 +31,11 @@ struct Sample {
     bool operator==(const Sample&) const = default;
 };
 inline auto json_fields(const Sample*) {
-    return std::tuple{json::required("count", &Sample::count),
-                      json::required("delta", &Sample::delta),
-                      json::optional("flag", &Sample::flag),
-                      json::optional("lines", &Sample::lines),
-                      json::optional_key("maybe", &Sample::maybe),
-                      json::optional("points", &Sample::points),
-                      json::optional("limit", &Sample::limit)};
+    return std::tuple{
+        json::required("count", &Sample::count),     json::required("delta", &Sample::delta),
+        json::optional("flag", &Sample::flag),       json::optional("lines", &Sample::lines),
+        json::optional_key("maybe", &Sample::maybe), json::optional("points", &Sample::points),
+        json::optional("limit", &Sample::limit)};
 }
 
 // A record that holds itself, to reach any depth.

@@ -1,7 +1,5 @@
 #include "core/json_writer.h"
 
-#include <charconv>
-
 namespace quarn::json {
 
 void append_string(std::string& out, std::string_view text) {
@@ -9,6 +7,7 @@ void append_string(std::string& out, std::string_view text) {
     out.push_back('"');
     for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
+        // clang-format off
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -26,20 +25,9 @@ void append_string(std::string& out, std::string_view text) {
                     out.push_back(ch);
                 }
         }
+        // clang-format on
     }
     out.push_back('"');
 }
-
-namespace {
-template <class I>
-void append_integer(std::string& out, I value) {
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
-}
-}  // namespace
-
-void append_number(std::string& out, std::uint64_t value) { append_integer(out, value); }
-void append_number(std::string& out, std::int64_t value) { append_integer(out, value); }
 
 }  // namespace quarn::json

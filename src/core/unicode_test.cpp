@@ -15,16 +15,16 @@ TEST(Utf8Validity, AcceptsWellFormedTextAndRefusesEveryIllFormedSequence) {
     const Case cases[] = {
         {"", true},
         {"plain ascii", true},
-        {"caf\xC3\xA9", true},                    // é
-        {"\xE6\x97\xA5\xE6\x9C\xAC", true},       // 日本
-        {"\xF0\x9F\x98\x80", true},               // U+1F600
-        {"\xF4\x8F\xBF\xBF", true},               // U+10FFFF, the last scalar value
-        {"\xC0\xAF", false},                      // overlong '/'
-        {"\xE0\x80\xAF", false},                  // overlong '/' in three bytes
-        {"\xED\xA0\x80", false},                  // the surrogate U+D800
-        {"\xF4\x90\x80\x80", false},              // above U+10FFFF
-        {"\xE2\x82", false},                      // truncated at the end
-        {"a\x80" "b", false},                     // a lone continuation byte
+        {"caf\xC3\xA9", true},               // é
+        {"\xE6\x97\xA5\xE6\x9C\xAC", true},  // 日本
+        {"\xF0\x9F\x98\x80", true},          // U+1F600
+        {"\xF4\x8F\xBF\xBF", true},          // U+10FFFF, the last scalar value
+        {"\xC0\xAF", false},                 // overlong '/'
+        {"\xE0\x80\xAF", false},             // overlong '/' in three bytes
+        {"\xED\xA0\x80", false},             // the surrogate U+D800
+        {"\xF4\x90\x80\x80", false},         // above U+10FFFF
+        {"\xE2\x82", false},                 // truncated at the end
+        {"a\x80!", false},                   // a lone continuation byte
         {"\xFF", false},
     };
     for (const Case& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
@@ -37,7 +37,7 @@ TEST(ScalarCount, CountsCharactersNotBytes) {
     EXPECT_EQ(scalar_count("\xE6\x97\xA5\xE6\x9C\xAC"), 2u);
     EXPECT_EQ(scalar_count("\xF0\x9F\x98\x80!"), 2u);
     // Each ill-formed sequence counts as one character.
-    EXPECT_EQ(scalar_count("a\xFF" "b"), 3u);
+    EXPECT_EQ(scalar_count("a\xFF!"), 3u);
 }
 
 TEST(CutToScalars, KeepsWholeCharactersOnly) {
@@ -58,10 +58,10 @@ TEST(ToLowerFull, AppliesTheFullMappingOfTheRootLocale) {
     const Case cases[] = {
         {"Data/A.PAK", "data/a.pak"},
         {"\xC3\x80\xC3\x89", "\xC3\xA0\xC3\xA9"},  // ÀÉ
-        {"\xC4\xB0", "i\xCC\x87"},                  // U+0130 becomes i and U+0307
+        {"\xC4\xB0", "i\xCC\x87"},                 // U+0130 becomes i and U+0307
         {"\xE1\xBA\x9E", "\xC3\x9F"},              // ẞ becomes ß
-        {"I", "i"},                                 // no Turkish dotless i in the root locale
-        {"\xE2\x84\xAA", "k"},                      // the Kelvin sign becomes an ASCII k
+        {"I", "i"},                                // no Turkish dotless i in the root locale
+        {"\xE2\x84\xAA", "k"},                     // the Kelvin sign becomes an ASCII k
         {"\xEF\xBC\xA3\xEF\xBC\xAF\xEF\xBC\xAE", "\xEF\xBD\x83\xEF\xBD\x8F\xEF\xBD\x8E"},  // ＣＯＮ
     };
     for (const Case& c : cases) EXPECT_EQ(to_lower_full(c.text), c.lowered) << c.text;
@@ -87,12 +87,12 @@ TEST(TrimTrailingWhiteSpace, RemovesEveryWhiteSpaceCharacterAtTheEndOnly) {
         {"", ""},
         {"con", "con"},
         {"con \t", "con"},
-        {"con\xC2\xA0", "con"},                 // U+00A0
-        {"con\xE3\x80\x80 \xC2\xA0", "con"},    // U+3000, space, U+00A0
+        {"con\xC2\xA0", "con"},               // U+00A0
+        {"con\xE3\x80\x80 \xC2\xA0", "con"},  // U+3000, space, U+00A0
         {" \xE3\x80\x80", ""},
         {" a b ", " a b"},
-        {"a\xE2\x80\x8B", "a\xE2\x80\x8B"},     // U+200B stays
-        {"a\xA0", "a\xA0"},                     // a stray continuation byte is no character
+        {"a\xE2\x80\x8B", "a\xE2\x80\x8B"},  // U+200B stays
+        {"a\xA0", "a\xA0"},                  // a stray continuation byte is no character
         {"\xE6\x97\xA5 ", "\xE6\x97\xA5"},
     };
     for (const Case& c : cases) EXPECT_EQ(trim_trailing_white_space(c.text), c.trimmed) << c.text;

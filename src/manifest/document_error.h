@@ -11,9 +11,9 @@ namespace quarn {
 
 struct DocumentError {
     enum class Kind : std::uint8_t {
-        badSignature = 0,   // the signature does not decode, is not 64 bytes, or does not verify
-        invalid = 1,        // the body breaks the reading rules, is too large, or fails check_config
-        unsafePath = 2,     // a file's path is unsafe, or the prereq names no listed file
+        badSignature = 0,  // the signature does not decode, is not 64 bytes, or does not verify
+        invalid = 1,       // the body breaks the reading rules, is too large, or fails check_config
+        unsafePath = 2,    // a file's path is unsafe, or the prereq names no listed file
         duplicatePath = 3,  // a path equals an earlier one after lower-casing
         badHash = 4,        // a sha256 is malformed, or the prereq's differs from its file's
         badBuild = 5,       // a build identifier is malformed

@@ -21,8 +21,12 @@ constexpr std::array<std::string_view, 22> kDeviceNames = {
     "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9",
 };
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 bool all_digits(std::string_view text) {
     return std::all_of(text.begin(), text.end(), is_ascii_digit);
@@ -30,8 +34,8 @@ bool all_digits(std::string_view text) {
 
 bool equals_ascii_ignoring_case(std::string_view a, std::string_view b) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // Every manifest entry carries a digest, so this test runs over megabytes: a table and no
@@ -176,7 +180,8 @@ Result<void, DocumentError> check_config(const Config& config) {
 }
 
 Result<void, DocumentError> check_latest(const Latest& latest) {
-    if (!is_valid_build(latest.build)) return Err{error(DocumentError::Kind::badBuild, latest.build)};
+    if (!is_valid_build(latest.build))
+        return Err{error(DocumentError::Kind::badBuild, latest.build)};
     if (latest.manifest != "game/manifests/" + std::to_string(latest.sequence) + ".json") {
         return Err{error(DocumentError::Kind::mismatch)};
     }

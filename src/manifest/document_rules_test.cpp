@@ -28,9 +28,9 @@ TEST(IsValidBuild, AcceptsThreePartsOfDigitsUpTo32Bytes) {
         {"0.4.2", true},
         {"00.04.002", true},
         {"123456789012345678901234.1.1", true},
-        {std::string(30, '1').replace(10, 1, ".").replace(20, 1, "."), true},    // 30 bytes
-        {std::string(32, '1').replace(10, 1, ".").replace(20, 1, "."), true},    // 32 bytes
-        {std::string(33, '1').replace(10, 1, ".").replace(20, 1, "."), false},   // 33 bytes
+        {std::string(30, '1').replace(10, 1, ".").replace(20, 1, "."), true},   // 30 bytes
+        {std::string(32, '1').replace(10, 1, ".").replace(20, 1, "."), true},   // 32 bytes
+        {std::string(33, '1').replace(10, 1, ".").replace(20, 1, "."), false},  // 33 bytes
         {"0.4", false},
         {"0.4.2.1", false},
         {"0..2", false},
@@ -81,9 +81,9 @@ TEST(IsSafeRelativePath, RefusesWhatCouldLeaveTheGameFolderOrNameADevice) {
         {"a|b", false},
         {"a\tb", false},
         {"a\x1f", false},
-        {"a\x7f" "b", false},
-        {"a\xC2\x80" "b", false},  // U+0080
-        {"a\xC2\x9F" "b", false},  // U+009F
+        {"a\x7f!", false},
+        {"a\xC2\x80!", false},  // U+0080
+        {"a\xC2\x9F!", false},  // U+009F
         {"dot.", false},
         {"dir./a", false},
         {"space ", false},
@@ -197,10 +197,11 @@ TEST(CheckLatest, NeedsAValidBuildAndTheManifestPathOfItsSequence) {
     // The build is judged before the path.
     EXPECT_EQ(check_latest(Latest{12, "x", "elsewhere"}).error(),
               (DocumentError{Kind::badBuild, "x"}));
-    for (const char* path : {"game/manifests/012.json", "game/manifests/13.json",
-                             "/game/manifests/12.json", "game/manifests/12.JSON",
-                             "game/manifests/+12.json", ""}) {
-        EXPECT_EQ(check_latest(Latest{12, "0.4.2", path}).error(), (DocumentError{Kind::mismatch, ""}))
+    for (const char* path :
+         {"game/manifests/012.json", "game/manifests/13.json", "/game/manifests/12.json",
+          "game/manifests/12.JSON", "game/manifests/+12.json", ""}) {
+        EXPECT_EQ(check_latest(Latest{12, "0.4.2", path}).error(),
+                  (DocumentError{Kind::mismatch, ""}))
             << path;
     }
 }
@@ -238,11 +239,13 @@ TEST(CheckManifest, ReportsTheFirstFailureInItsFixedOrder) {
         {"another sequence than Latest's", [](Manifest& m) { m.sequence = 13; },
          DocumentError{Kind::mismatch, ""}},
         {"a path that differs only in case from an earlier one",
-         [](Manifest& m) { m.files.push_back(FileEntry{"data/a.pak", 1, kSha}); },
+         [](Manifest& m) {
+             m.files.push_back(FileEntry{"data/a.pak", 1, kSha});
+         },
          DocumentError{Kind::duplicatePath, "data/a.pak"}},
         {"a duplicate after the full lower-case mapping",
          [](Manifest& m) {
-             m.files.push_back(FileEntry{"\xC3\x9F.txt", 1, kSha});  // ß
+             m.files.push_back(FileEntry{"\xC3\x9F.txt", 1, kSha});      // ß
              m.files.push_back(FileEntry{"\xE1\xBA\x9E.txt", 1, kSha});  // ẞ
          },
          DocumentError{Kind::duplicatePath, "\xE1\xBA\x9E.txt"}},

@@ -4,9 +4,13 @@
 
 namespace quarn {
 
-std::optional<Config> read_config(std::string_view bytes) { return json::read<Config>(bytes); }
+std::optional<Config> read_config(std::string_view bytes) {
+    return json::read<Config>(bytes);
+}
 
-std::optional<Latest> read_latest(std::string_view bytes) { return json::read<Latest>(bytes); }
+std::optional<Latest> read_latest(std::string_view bytes) {
+    return json::read<Latest>(bytes);
+}
 
 std::optional<Manifest> read_manifest(std::string_view bytes) {
     return json::read<Manifest>(bytes);
@@ -16,7 +20,9 @@ std::optional<std::optional<Manifest>> read_optional_manifest(std::string_view b
     return json::read<std::optional<Manifest>>(bytes);
 }
 
-std::optional<Notes> parse_notes(std::string_view bytes) { return json::read<Notes>(bytes); }
+std::optional<Notes> parse_notes(std::string_view bytes) {
+    return json::read<Notes>(bytes);
+}
 
 namespace {
 

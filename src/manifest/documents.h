@@ -107,11 +107,10 @@ inline auto json_fields(const Prereq*) {
                       json::required("sha256", &Prereq::sha256)};
 }
 inline auto json_fields(const Manifest*) {
-    return std::tuple{json::required("build", &Manifest::build),
-                      json::required("sequence", &Manifest::sequence),
-                      json::required("exe", &Manifest::exe),
-                      json::required("files", &Manifest::files),
-                      json::optional("prereq", &Manifest::prereq)};
+    return std::tuple{
+        json::required("build", &Manifest::build), json::required("sequence", &Manifest::sequence),
+        json::required("exe", &Manifest::exe), json::required("files", &Manifest::files),
+        json::optional("prereq", &Manifest::prereq)};
 }
 inline auto json_fields(const BuildNotes*) {
     return std::tuple{json::optional("build", &BuildNotes::build),

@@ -32,7 +32,8 @@ TEST(ReadLatest, ReadsTheArrayFormInFieldOrderOnly) {
 }
 
 TEST(ReadLatest, RefusesASequenceThatIsNoUnsignedIntegerLexeme) {
-    for (const char* sequence : {"7.0", "7e0", "-1", "-0", "\"7\"", "null", "18446744073709551616"}) {
+    for (const char* sequence :
+         {"7.0", "7e0", "-1", "-0", "\"7\"", "null", "18446744073709551616"}) {
         const std::string text = std::string(R"({"sequence":)") + sequence +
                                  R"(,"build":"0.4.2","manifest":"game/manifests/7.json"})";
         EXPECT_FALSE(read_latest(text)) << sequence;
@@ -56,8 +57,9 @@ TEST(ReadManifest, TakesANullAndAMissingPrereqAsNoneAndWritesNeither) {
     ASSERT_TRUE(without);
     EXPECT_EQ(*with_null, *without);
     EXPECT_FALSE(with_null->prereq);
-    EXPECT_EQ(write_manifest(*with_null),
-              R"({"build":"0.4.2","sequence":7,"exe":"a","files":[{"path":"a","size":1,"sha256":"h"}]})");
+    EXPECT_EQ(
+        write_manifest(*with_null),
+        R"({"build":"0.4.2","sequence":7,"exe":"a","files":[{"path":"a","size":1,"sha256":"h"}]})");
 }
 
 TEST(ReadManifest, ReadsTheArrayFormWithOrWithoutPrereqButNoMore) {
@@ -74,8 +76,8 @@ TEST(ReadManifest, ReadsTheArrayFormWithOrWithoutPrereqButNoMore) {
 TEST(ReadManifest, RefusesFilesThatAreNoArrayOfEntries) {
     for (const char* files : {"null", "{}", "[null]", "[[\"a\",1]]", "[[\"a\",-1,\"h\"]]",
                               "[{\"path\":\"a\",\"size\":1,\"sha256\":\"h\",\"size\":1}]"}) {
-        const std::string text = std::string(R"({"build":"b","sequence":1,"exe":"a","files":)") +
-                                 files + "}";
+        const std::string text =
+            std::string(R"({"build":"b","sequence":1,"exe":"a","files":)") + files + "}";
         EXPECT_FALSE(read_manifest(text)) << files;
     }
 }
@@ -131,25 +133,33 @@ TEST(WriteManifest, WritesTheExactCompactForm) {
     EXPECT_EQ(write_manifest(std::optional<Manifest>{}), "null");
     EXPECT_EQ(write_manifest(sample_manifest()),
               R"({"build":"0.4.2","sequence":7,"exe":"bin/game.exe","files":[)"
-              R"({"path":"bin/game.exe","size":1024,"sha256":")" + kSha + R"("},)"
-              R"({"path":"data/main.pak","size":0,"sha256":")" + kSha + R"("}],)"
-              R"("prereq":{"path":"bin/game.exe","sha256":")" + kSha + R"("}})");
+              R"({"path":"bin/game.exe","size":1024,"sha256":")" +
+                  kSha +
+                  R"("},)"
+                  R"({"path":"data/main.pak","size":0,"sha256":")" +
+                  kSha +
+                  R"("}],)"
+                  R"("prereq":{"path":"bin/game.exe","sha256":")" +
+                  kSha + R"("}})");
     EXPECT_EQ(write_manifest(Manifest{"b", 18446744073709551615u, "", {}, {}}),
               R"({"build":"b","sequence":18446744073709551615,"exe":"","files":[]})");
 }
 
 TEST(WriteManifest, EscapesQuotesBackslashesAndControlCharactersOnly) {
-    const Manifest manifest{"\"\\/\b\f\n\r\t\x01\x1f\x7f caf\xC3\xA9 \xF0\x9F\x98\x80", 0, "", {}, {}};
+    const Manifest manifest{
+        "\"\\/\b\f\n\r\t\x01\x1f\x7f caf\xC3\xA9 \xF0\x9F\x98\x80", 0, "", {}, {}};
     const std::string written = write_manifest(manifest);
-    EXPECT_EQ(written,
-              "{\"build\":\"\\\"\\\\/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f caf\xC3\xA9 \xF0\x9F\x98\x80\","
-              "\"sequence\":0,\"exe\":\"\",\"files\":[]}");
+    EXPECT_EQ(
+        written,
+        "{\"build\":\"\\\"\\\\/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f caf\xC3\xA9 \xF0\x9F\x98\x80\","
+        "\"sequence\":0,\"exe\":\"\",\"files\":[]}");
     EXPECT_EQ(read_manifest(written), manifest);
 }
 
 TEST(WriteManifest, ReadsBackAsAnEqualRecord) {
     Manifest manifest = sample_manifest();
-    manifest.files.push_back(FileEntry{"x/\xE6\x97\xA5\xE6\x9C\xAC.txt", 18446744073709551615u, ""});
+    manifest.files.push_back(
+        FileEntry{"x/\xE6\x97\xA5\xE6\x9C\xAC.txt", 18446744073709551615u, ""});
     for (const Manifest& m : {manifest, Manifest{}}) {
         const auto read = read_manifest(write_manifest(m));
         ASSERT_TRUE(read);
