@@ -10,10 +10,12 @@ jobs=$(nproc)
 scripts/deps.sh test
 
 echo "== unit and loopback tests (ASan + UBSan)"
-# The test build's file host is a loopback one signed with the test key, never the product's.
+# The test build's file host is a loopback one signed with the test key, never the product's,
+# and it also trusts the test certificate authority of the loopback servers.
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARN_SANITIZE=ON -DQUARN_WERROR=ON \
   -DQUARN_FILE_HOST_URL=https://127.0.0.1:8443/ \
-  -DQUARN_DOCUMENT_KEY_FILE="$root/tests/support/keys/test.pub" >/dev/null
+  -DQUARN_DOCUMENT_KEY_FILE="$root/tests/support/keys/test.pub" \
+  -DQUARN_EXTRA_ROOT_CA="$root/tests/support/certs/test-ca.pem" >/dev/null
 cmake --build build-test -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -1,0 +1,230 @@
+#include "net/http_client.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "net/http_engine.h"
+
+namespace quarn {
+namespace {
+
+using http_detail::Clock;
+using http_detail::WaitEnd;
+
+// A redirect answer's body is read and thrown away, up to this size, so that its connection
+// can carry the next hop; a larger one is dropped together with its connection.
+constexpr std::size_t kMaxRedirectBody = 64 * 1024;
+
+bool is_redirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+// A field name is an HTTP token; a value holds no line break and no NUL, so that nothing a
+// caller passes can end the field early and smuggle in another one.
+bool is_token(std::string_view s) {
+    constexpr std::string_view kSeparators = "\"(),/:;<=>?@[\\]{}";
+    return !s.empty() && std::all_of(s.begin(), s.end(), [&](char c) {
+        return c > 32 && c < 127 && kSeparators.find(c) == std::string_view::npos;
+    });
+}
+bool is_field_value(std::string_view s) {
+    return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> a,
+                                          std::optional<Clock::time_point> b) {
+    if (!a) return b;
+    if (!b) return a;
+    return std::min(*a, *b);
+}
+
+HttpError wait_error(WaitEnd end) {
+    return end == WaitEnd::cancelled ? HttpError::cancelled : HttpError::timeout;
+}
+
+}  // namespace
+
+std::string_view to_string(HttpError error) {
+    switch (error) {
+        case HttpError::connectFailed: return "connectFailed";
+        case HttpError::tls: return "tls";
+        case HttpError::timeout: return "timeout";
+        case HttpError::redirectRefused: return "redirectRefused";
+        case HttpError::brokenBody: return "brokenBody";
+        case HttpError::cancelled: return "cancelled";
+        case HttpError::failed: return "failed";
+    }
+    return "unknown";
+}
+
+HttpResponse::HttpResponse(std::shared_ptr<http_detail::Engine> engine,
+                           std::shared_ptr<http_detail::Transfer> transfer, Url url,
+                           std::optional<std::chrono::milliseconds> read_timeout,
+                           std::optional<Clock::time_point> overall_deadline)
+    : engine_(std::move(engine)),
+      transfer_(std::move(transfer)),
+      url_(std::move(url)),
+      read_timeout_(read_timeout),
+      overall_deadline_(overall_deadline) {}
+
+HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
+
+HttpResponse& HttpResponse::operator=(HttpResponse&& other) noexcept {
+    if (this != &other) {
+        abandon();
+        engine_ = std::move(other.engine_);
+        transfer_ = std::move(other.transfer_);
+        url_ = std::move(other.url_);
+        status_ = other.status_;
+        headers_ = std::move(other.headers_);
+        read_timeout_ = other.read_timeout_;
+        overall_deadline_ = other.overall_deadline_;
+        failure_ = other.failure_;
+        ended_ = other.ended_;
+    }
+    return *this;
+}
+
+HttpResponse::~HttpResponse() { abandon(); }
+
+void HttpResponse::abandon() {
+    if (!transfer_) return;
+    bool running;
+    {
+        std::lock_guard lock(transfer_->mutex);
+        running = !transfer_->finished;
+    }
+    if (running) engine_->abandon(transfer_);
+    transfer_.reset();
+}
+
+std::optional<Clock::time_point> HttpResponse::next_deadline() const {
+    return earliest(read_timeout_ ? std::optional(Clock::now() + *read_timeout_) : std::nullopt,
+                    overall_deadline_);
+}
+
+HttpError HttpResponse::fail(HttpError error) {
+    failure_ = error;
+    abandon();
+    return error;
+}
+
+std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
+    for (const auto& h : headers_) {
+        if (iequals(h.name, name)) return h.value;
+    }
+    return std::nullopt;
+}
+
+Result<void, HttpError> HttpResponse::wait_head(std::stop_token stop) {
+    auto& t = *transfer_;
+    std::unique_lock lock(t.mutex);
+    auto deadline = next_deadline();
+    WaitEnd end = http_detail::wait_for(t, lock, stop, deadline,
+                                        [&] { return t.head_complete || t.finished; });
+    if (end == WaitEnd::ready && t.head_complete) {
+        status_ = t.status;
+        headers_ = t.headers;
+        return ok;
+    }
+    HttpError error = end == WaitEnd::ready
+                          ? http_detail::classify(t.result == CURLE_OK ? CURLE_GOT_NOTHING : t.result,
+                                                  false)
+                          : wait_error(end);
+    lock.unlock();
+    return Err{fail(error)};
+}
+
+Result<std::string, HttpError> HttpResponse::next_piece(std::stop_token stop) {
+    if (failure_) return Err{*failure_};
+    if (ended_ || !transfer_) return std::string();
+    auto& t = *transfer_;
+    std::unique_lock lock(t.mutex);
+    auto deadline = next_deadline();
+    WaitEnd end = http_detail::wait_for(t, lock, stop, deadline,
+                                        [&] { return !t.pieces.empty() || t.finished; });
+    if (end == WaitEnd::ready && !t.pieces.empty()) {
+        std::string piece = std::move(t.pieces.front());
+        t.pieces.pop_front();
+        t.queued -= piece.size();
+        bool resume = t.paused && !t.resume_asked;
+        if (resume) t.resume_asked = true;
+        lock.unlock();
+        if (resume) engine_->resume(transfer_);
+        return piece;
+    }
+    if (end == WaitEnd::ready && t.result == CURLE_OK) {
+        lock.unlock();
+        ended_ = true;
+        transfer_.reset();
+        return std::string();
+    }
+    HttpError error = end == WaitEnd::ready ? http_detail::classify(t.result, true)
+                                            : wait_error(end);
+    lock.unlock();
+    return Err{fail(error)};
+}
+
+Result<void, HttpError> HttpResponse::discard_body(std::stop_token stop, std::size_t limit) {
+    std::size_t total = 0;
+    while (total <= limit) {
+        auto piece = next_piece(stop);
+        if (!piece) return Err{piece.error()};
+        if (piece->empty()) break;
+        total += piece->size();
+    }
+    return ok;
+}
+
+HttpClient::HttpClient(std::shared_ptr<http_detail::Engine> engine) : engine_(std::move(engine)) {}
+
+Result<HttpClient, HttpError> HttpClient::create(HttpClientOptions options) {
+    if (!is_field_value(options.user_agent)) return Err{HttpError::failed};
+    auto engine = http_detail::Engine::create(std::move(options));
+    if (!engine) return Err{HttpError::failed};
+    return HttpClient(std::move(engine));
+}
+
+Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request,
+                                                 std::stop_token stop) const {
+    if (stop.stop_requested()) return Err{HttpError::cancelled};
+    for (const auto& h : request.headers) {
+        if (!is_token(h.name) || !is_field_value(h.value)) return Err{HttpError::failed};
+    }
+    const auto& options = engine_->options();
+    std::optional<Clock::time_point> overall_deadline;
+    if (options.overall_timeout) overall_deadline = Clock::now() + *options.overall_timeout;
+
+    std::vector<Url> chain{request.url};
+    for (;;) {
+        auto transfer = engine_->start(chain.back().href(), request.headers);
+        if (!transfer) return Err{HttpError::failed};
+        HttpResponse response(engine_, std::move(transfer), chain.back(), options.read_timeout,
+                              overall_deadline);
+        if (auto head = response.wait_head(stop); !head) return Err{head.error()};
+        if (!options.redirect_rule || !is_redirect(response.status())) return response;
+        auto location = response.header("Location");
+        if (!location) return response;
+        auto target = parse_url(*location, &chain.back());
+        if (!target || !options.redirect_rule(*target, chain)) {
+            return Err{HttpError::redirectRefused};
+        }
+        // Only a stop or a time limit ends the request here; a redirect body that breaks off
+        // just costs its connection.
+        if (auto drained = response.discard_body(stop, kMaxRedirectBody);
+            !drained && (drained.error() == HttpError::cancelled ||
+                         drained.error() == HttpError::timeout)) {
+            return Err{drained.error()};
+        }
+        chain.push_back(std::move(*target));
+    }
+}
+
+}  // namespace quarn

@@ -1,0 +1,270 @@
+#include "net/http_engine.h"
+
+#include <utility>
+
+#include "net/built_in_roots.h"
+
+namespace quarn::http_detail {
+namespace {
+
+// How long the engine thread sleeps in curl_multi_poll when nothing happens; curl shortens it
+// for its own timers and curl_multi_wakeup ends it early, so this only bounds idle wake-ups.
+constexpr int kIdlePollMs = 1000;
+
+void init_curl_once() {
+    // curl_global_init is not safe to race with other curl calls; a function-local static
+    // runs it exactly once, before the first client exists.
+    static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+    (void)result;
+}
+
+std::string_view trim_field(std::string_view s) {
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' ||
+                          s.back() == '\t')) {
+        s.remove_suffix(1);
+    }
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    return s;
+}
+
+// Receives the head line by line. The head is complete at the empty line that ends a final
+// (non-1xx) status; lines after that are trailers of a chunked body and are not kept.
+std::size_t on_header(char* data, std::size_t, std::size_t size, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::string_view line(data, size);
+    std::lock_guard lock(t->mutex);
+    if (t->head_complete) return size;
+    if (line.substr(0, 5) == "HTTP/") {
+        t->headers.clear();
+    } else if (line == "\r\n" || line == "\n") {
+        long code = 0;
+        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+        if (code >= 200) {
+            t->status = static_cast<int>(code);
+            t->head_complete = true;
+            t->changed.notify_all();
+        } else {
+            t->headers.clear();  // an interim 1xx head
+        }
+    } else if ((line.front() == ' ' || line.front() == '\t') && !t->headers.empty()) {
+        // An obsolete folded line continues the previous field.
+        t->headers.back().value += ' ';
+        t->headers.back().value += trim_field(line);
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+        t->headers.push_back({std::string(trim_field(line.substr(0, colon))),
+                              std::string(trim_field(line.substr(colon + 1)))});
+    }
+    return size;
+}
+
+std::size_t on_body(char* data, std::size_t, std::size_t size, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::lock_guard lock(t->mutex);
+    if (t->queued > 0 && t->queued + size > Engine::kQueueLimit) {
+        // curl keeps this data and hands it over again once the transfer is resumed.
+        t->paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    if (size > 0) {
+        t->pieces.emplace_back(data, size);
+        t->queued += size;
+        t->changed.notify_all();
+    }
+    return size;
+}
+
+}  // namespace
+
+Transfer::~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+    if (header_list) curl_slist_free_all(header_list);
+}
+
+HttpError classify(CURLcode code, bool after_head) {
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT:
+            return HttpError::timeout;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+            return after_head ? HttpError::brokenBody : HttpError::connectFailed;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_USE_SSL_FAILED:
+            return after_head ? HttpError::brokenBody : HttpError::tls;
+        default:
+            return after_head ? HttpError::brokenBody : HttpError::failed;
+    }
+}
+
+std::shared_ptr<Engine> Engine::create(HttpClientOptions options) {
+    init_curl_once();
+    CURLM* multi = curl_multi_init();
+    if (!multi) return nullptr;
+    return std::shared_ptr<Engine>(new Engine(std::move(options), multi));
+}
+
+Engine::Engine(HttpClientOptions options, CURLM* multi)
+    : options_(std::move(options)), multi_(multi), thread_([this] { run(); }) {}
+
+Engine::~Engine() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    thread_.join();
+    curl_multi_cleanup(multi_);
+}
+
+std::shared_ptr<Transfer> Engine::start(const std::string& url,
+                                        const std::vector<HttpHeader>& headers) {
+    auto t = std::make_shared<Transfer>();
+    t->easy = curl_easy_init();
+    if (!t->easy) return nullptr;
+    for (const auto& h : headers) {
+        // "Name;" is curl's way to send a field with an empty value; "Name:" would remove it.
+        std::string line = h.name + (h.value.empty() ? ";" : ": " + h.value);
+        curl_slist* grown = curl_slist_append(t->header_list, line.c_str());
+        if (!grown) return nullptr;
+        t->header_list = grown;
+    }
+
+    CURL* e = t->easy;
+    const auto roots = built_in_roots();
+    curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
+    bool ok =
+        curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+        // One transfer per connection: pausing a transfer that the consumer does not read
+        // then never holds back another one, as it could on a shared HTTP/2 connection.
+        curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1}) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(options_.connect_timeout.count())) == CURLE_OK &&
+        // Trust the built-in roots and nothing else: no bundle file, no certificate folder.
+        curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_CAINFO, nullptr) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get()) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get()) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_PRIVATE, t.get()) == CURLE_OK &&
+        (options_.user_agent.empty() ||
+         curl_easy_setopt(e, CURLOPT_USERAGENT, options_.user_agent.c_str()) == CURLE_OK);
+    if (!ok) return nullptr;
+    post(Op::add, t);
+    return t;
+}
+
+void Engine::resume(std::shared_ptr<Transfer> transfer) { post(Op::resume, std::move(transfer)); }
+
+void Engine::abandon(std::shared_ptr<Transfer> transfer) {
+    post(Op::abandon, std::move(transfer));
+}
+
+void Engine::post(Op op, std::shared_ptr<Transfer> transfer) {
+    {
+        std::lock_guard lock(mutex_);
+        commands_.push_back({op, std::move(transfer)});
+    }
+    curl_multi_wakeup(multi_);
+}
+
+void Engine::run() {
+    std::vector<Command> commands;
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) break;
+            commands.swap(commands_);
+        }
+        for (auto& c : commands) apply(c);
+        commands.clear();
+        int running = 0;
+        curl_multi_perform(multi_, &running);
+        collect_finished();
+        curl_multi_poll(multi_, nullptr, 0, kIdlePollMs, nullptr);
+    }
+    // The client is gone, and with it every response: nobody waits for these any more.
+    while (!active_.empty()) release(active_.begin()->first, CURLE_ABORTED_BY_CALLBACK);
+}
+
+void Engine::apply(Command& c) {
+    Transfer* t = c.transfer.get();
+    switch (c.op) {
+        case Op::add:
+            if (curl_multi_add_handle(multi_, t->easy) == CURLM_OK) {
+                active_.emplace(t, std::move(c.transfer));
+            } else {
+                std::lock_guard lock(t->mutex);
+                t->finished = true;
+                t->result = CURLE_FAILED_INIT;
+                t->changed.notify_all();
+            }
+            break;
+        case Op::resume:
+            if (active_.count(t)) {
+                {
+                    std::lock_guard lock(t->mutex);
+                    t->paused = false;
+                    t->resume_asked = false;
+                }
+                // Hands the data curl kept back to on_body at once, which may pause again.
+                curl_easy_pause(t->easy, CURLPAUSE_CONT);
+            }
+            break;
+        case Op::abandon:
+            if (active_.count(t)) release(t, CURLE_ABORTED_BY_CALLBACK);
+            break;
+    }
+}
+
+void Engine::collect_finished() {
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
+        if (m->msg != CURLMSG_DONE) continue;
+        // The message lives in curl's memory until the handle is removed: copy it out first.
+        CURL* easy = m->easy_handle;
+        CURLcode result = m->data.result;
+        char* priv = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &priv);
+        release(reinterpret_cast<Transfer*>(priv), result);
+    }
+}
+
+void Engine::release(Transfer* t, CURLcode result) {
+    auto it = active_.find(t);
+    if (it == active_.end()) return;
+    auto keep = std::move(it->second);
+    active_.erase(it);
+    // A transfer that ran to its end leaves its connection in the multi handle's cache for
+    // the next request; one that is cut short takes its connection with it.
+    curl_multi_remove_handle(multi_, t->easy);
+    curl_easy_cleanup(t->easy);
+    curl_slist_free_all(t->header_list);
+    std::lock_guard lock(t->mutex);
+    t->easy = nullptr;
+    t->header_list = nullptr;
+    t->finished = true;
+    t->result = result;
+    t->changed.notify_all();
+}
+
+}  // namespace quarn::http_detail

@@ -1,0 +1,136 @@
+#pragma once
+
+// The machinery behind HttpClient (internal to src/net): one curl multi handle per client,
+// driven by one thread of its own, and the state of each transfer shared between that thread
+// and the consumer that pulls the transfer's head and body.
+//
+// Why one thread per client, and not a multi handle on each calling thread with a shared
+// connection cache: the download job pulls several files of one client from several threads at
+// once, and libcurl does not support sharing connections (CURLSH with CURL_LOCK_DATA_CONNECT)
+// between concurrent threads. Easy handles of one multi handle share its connection cache by
+// design, so consecutive and parallel requests reuse idle connections, and every curl call
+// happens on the engine's thread.
+//
+// The consumer never calls curl. It waits on its transfer's condition variable, with its stop
+// token and its deadline, for curl's callbacks (run on the engine thread) to hand over the head
+// or the next piece. A stop therefore wakes that wait at once; the consumer then posts the
+// transfer's end to the engine and wakes the engine's curl_multi_poll with curl_multi_wakeup, so
+// the connection is dropped within milliseconds as well.
+//
+// Back-pressure: the body callback keeps at most kQueueLimit bytes waiting for the consumer and
+// answers CURL_WRITEFUNC_PAUSE beyond that; curl then reads nothing more of that transfer. When
+// the consumer takes a piece of a paused transfer it posts a resume, and the engine calls
+// curl_easy_pause(CURLPAUSE_CONT) on its own thread, as curl requires.
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "net/http_client.h"
+
+namespace quarn::http_detail {
+
+using Clock = std::chrono::steady_clock;
+
+// One request on its way: set up by the consumer, then driven by the engine thread.
+struct Transfer {
+    Transfer() = default;
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+    ~Transfer();
+
+    // The curl side. Only the engine thread touches these once the transfer has been posted;
+    // it releases them when the transfer ends. The destructor frees them for a transfer that
+    // never reached the engine.
+    CURL* easy = nullptr;
+    curl_slist* header_list = nullptr;
+
+    std::mutex mutex;  // guards every member below
+    std::condition_variable_any changed;
+    bool head_complete = false;
+    int status = 0;
+    std::vector<HttpHeader> headers;
+    std::deque<std::string> pieces;
+    std::size_t queued = 0;     // bytes in pieces
+    bool paused = false;        // the body callback answered CURL_WRITEFUNC_PAUSE
+    bool resume_asked = false;  // a resume is posted and not yet carried out
+    bool finished = false;      // curl is done with it (or it was dropped)
+    CURLcode result = CURLE_OK;
+};
+
+enum class WaitEnd { ready, cancelled, timedOut };
+
+// Waits, with the transfer's mutex held by `lock`, until ready() holds, the stop token fires or
+// the deadline (if any) passes; ready wins a tie.
+template <class Ready>
+WaitEnd wait_for(Transfer& t, std::unique_lock<std::mutex>& lock, std::stop_token stop,
+                 std::optional<Clock::time_point> deadline, Ready ready) {
+    bool ok = deadline ? t.changed.wait_until(lock, stop, *deadline, ready)
+                       : t.changed.wait(lock, stop, ready);
+    if (ok) return WaitEnd::ready;
+    return stop.stop_requested() ? WaitEnd::cancelled : WaitEnd::timedOut;
+}
+
+// The error of a transfer that curl ended with `code`, before or after its head.
+HttpError classify(CURLcode code, bool after_head);
+
+class Engine {
+public:
+    // At most this many body bytes wait for the consumer before curl is paused.
+    static constexpr std::size_t kQueueLimit = 64 * 1024;
+
+    // Null when curl cannot be set up.
+    static std::shared_ptr<Engine> create(HttpClientOptions options);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    const HttpClientOptions& options() const { return options_; }
+
+    // Sets up a GET of `url` with the extra headers and hands it to the engine thread. Null
+    // when curl refuses the setup.
+    std::shared_ptr<Transfer> start(const std::string& url, const std::vector<HttpHeader>& headers);
+    // Asks the engine thread to let a paused transfer read again.
+    void resume(std::shared_ptr<Transfer> transfer);
+    // Asks the engine thread to end a transfer that nobody reads any more.
+    void abandon(std::shared_ptr<Transfer> transfer);
+
+private:
+    enum class Op { add, resume, abandon };
+    struct Command {
+        Op op;
+        std::shared_ptr<Transfer> transfer;
+    };
+
+    Engine(HttpClientOptions options, CURLM* multi);
+    void post(Op op, std::shared_ptr<Transfer> transfer);
+    void run();
+    void apply(Command& command);
+    void collect_finished();
+    void release(Transfer* transfer, CURLcode result);
+
+    const HttpClientOptions options_;
+    CURLM* const multi_;
+
+    std::mutex mutex_;  // guards commands_ and stopping_
+    std::vector<Command> commands_;
+    bool stopping_ = false;
+
+    // Transfers in the multi handle, by the address kept in CURLOPT_PRIVATE. Engine thread only.
+    std::unordered_map<Transfer*, std::shared_ptr<Transfer>> active_;
+
+    std::thread thread_;
+};
+
+}  // namespace quarn::http_detail
