@@ -63,15 +63,43 @@ std::string to_lower_full(std::string_view text) {
         }
         return out;
     }
+    // Each character is mapped on its own. ICU's conversion of a whole text applies the one
+    // context rule of the root locale, Final_Sigma, which would map the same capital sigma to
+    // two different letters depending on its neighbours; paths are compared character by
+    // character, so "ΑΣ" and "ασ" must come out alike. A character alone has no cased letter
+    // before it, so ICU maps it by its unconditional full mapping.
     std::string out;
+    out.reserve(text.size());
     icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
-    UErrorCode status = U_ZERO_ERROR;
-    icu::CaseMap::utf8ToLower("", 0,
-                              icu::StringPiece(text.data(), static_cast<int32_t>(text.size())),
-                              sink, nullptr, status);
-    // The mapping itself cannot fail on any input; only running out of memory can, and then
-    // the text is compared as it stands rather than as an empty text that would match others.
-    if (U_FAILURE(status)) return std::string(text);
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        const std::int32_t start = i;
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0x80) {
+            // ASCII, or an ill-formed sequence, which is kept unchanged.
+            char b = text[static_cast<std::size_t>(start)];
+            if (c >= 'A' && c <= 'Z') b = static_cast<char>(c - 'A' + 'a');
+            if (c < 0) {
+                out.append(text.substr(static_cast<std::size_t>(start),
+                                       static_cast<std::size_t>(i - start)));
+            } else {
+                out.push_back(b);
+            }
+            continue;
+        }
+        UErrorCode status = U_ZERO_ERROR;
+        icu::CaseMap::utf8ToLower(
+            "", 0, icu::StringPiece(text.data() + start, i - start), sink, nullptr, status);
+        // The mapping itself cannot fail; only running out of memory can, and then the
+        // character is kept as it stands rather than dropped.
+        if (U_FAILURE(status)) {
+            out.append(text.substr(static_cast<std::size_t>(start),
+                                   static_cast<std::size_t>(i - start)));
+        }
+    }
     return out;
 }
 

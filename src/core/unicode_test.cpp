@@ -62,6 +62,10 @@ TEST(ToLowerFull, AppliesTheFullMappingOfTheRootLocale) {
         {"\xE1\xBA\x9E", "\xC3\x9F"},              // ẞ becomes ß
         {"I", "i"},                                // no Turkish dotless i in the root locale
         {"\xE2\x84\xAA", "k"},                     // the Kelvin sign becomes an ASCII k
+        // Every character maps alone: a capital sigma at the end of a word is a plain sigma.
+        {"\xCE\x91\xCE\xA3", "\xCE\xB1\xCF\x83"},          // ΑΣ becomes ασ
+        {"\xCE\xA3" "a\xCE\xA3.", "\xCF\x83" "a\xCF\x83."},  // ΣaΣ. becomes σaσ.
+        {"A\xFF\xC3\x80", "a\xFF\xC3\xA0"},                 // an ill-formed byte stays
         {"\xEF\xBC\xA3\xEF\xBC\xAF\xEF\xBC\xAE", "\xEF\xBD\x83\xEF\xBD\x8F\xEF\xBD\x8E"},  // ＣＯＮ
     };
     for (const Case& c : cases) EXPECT_EQ(to_lower_full(c.text), c.lowered) << c.text;
