@@ -53,13 +53,20 @@ HttpError wait_error(WaitEnd end) {
 
 std::string_view to_string(HttpError error) {
     switch (error) {
-        case HttpError::connectFailed: return "connectFailed";
-        case HttpError::tls: return "tls";
-        case HttpError::timeout: return "timeout";
-        case HttpError::redirectRefused: return "redirectRefused";
-        case HttpError::brokenBody: return "brokenBody";
-        case HttpError::cancelled: return "cancelled";
-        case HttpError::failed: return "failed";
+        case HttpError::connectFailed:
+            return "connectFailed";
+        case HttpError::tls:
+            return "tls";
+        case HttpError::timeout:
+            return "timeout";
+        case HttpError::redirectRefused:
+            return "redirectRefused";
+        case HttpError::brokenBody:
+            return "brokenBody";
+        case HttpError::cancelled:
+            return "cancelled";
+        case HttpError::failed:
+            return "failed";
     }
     return "unknown";
 }
@@ -92,7 +99,9 @@ HttpResponse& HttpResponse::operator=(HttpResponse&& other) noexcept {
     return *this;
 }
 
-HttpResponse::~HttpResponse() { abandon(); }
+HttpResponse::~HttpResponse() {
+    abandon();
+}
 
 void HttpResponse::abandon() {
     if (!transfer_) return;
@@ -134,10 +143,10 @@ Result<void, HttpError> HttpResponse::wait_head(std::stop_token stop) {
         headers_ = t.headers;
         return ok;
     }
-    HttpError error = end == WaitEnd::ready
-                          ? http_detail::classify(t.result == CURLE_OK ? CURLE_GOT_NOTHING : t.result,
-                                                  false)
-                          : wait_error(end);
+    HttpError error =
+        end == WaitEnd::ready
+            ? http_detail::classify(t.result == CURLE_OK ? CURLE_GOT_NOTHING : t.result, false)
+            : wait_error(end);
     lock.unlock();
     return Err{fail(error)};
 }
@@ -166,8 +175,8 @@ Result<std::string, HttpError> HttpResponse::next_piece(std::stop_token stop) {
         transfer_.reset();
         return std::string();
     }
-    HttpError error = end == WaitEnd::ready ? http_detail::classify(t.result, true)
-                                            : wait_error(end);
+    HttpError error =
+        end == WaitEnd::ready ? http_detail::classify(t.result, true) : wait_error(end);
     lock.unlock();
     return Err{fail(error)};
 }
@@ -219,8 +228,8 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request,
         // Only a stop or a time limit ends the request here; a redirect body that breaks off
         // just costs its connection.
         if (auto drained = response.discard_body(stop, kMaxRedirectBody);
-            !drained && (drained.error() == HttpError::cancelled ||
-                         drained.error() == HttpError::timeout)) {
+            !drained &&
+            (drained.error() == HttpError::cancelled || drained.error() == HttpError::timeout)) {
             return Err{drained.error()};
         }
         chain.push_back(std::move(*target));

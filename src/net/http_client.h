@@ -86,7 +86,7 @@ struct HttpClientOptions {
 };
 
 struct HttpRequest {
-    Url url;  // http or https
+    Url url;                          // http or https
     std::vector<HttpHeader> headers;  // sent as given, for example {"Range", "bytes=512-"}
 };
 

@@ -35,8 +35,9 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(OverHttpAndHttps, HttpClientTest,
-                         ::testing::Values(Tls::none, Tls::trusted),
-                         [](const auto& info) { return info.param == Tls::none ? "http" : "https"; });
+                         ::testing::Values(Tls::none, Tls::trusted), [](const auto& info) {
+                             return info.param == Tls::none ? "http" : "https";
+                         });
 
 TEST_P(HttpClientTest, ReturnsTheHeadThenTheBodyPieceByPiece) {
     constexpr std::size_t kSize = 1 << 20;
@@ -84,8 +85,15 @@ TEST_P(HttpClientTest, SendsExtraHeadersAndReadsARange) {
     ASSERT_TRUE(past_end);
     EXPECT_EQ(past_end->status(), 416);
 
+    // A server that ignores ranges answers with the whole body.
+    server_->route("/whole", Reply::sized(5000));
+    auto whole = client.send(request("/whole", {{"Range", "bytes=1200-"}}), {});
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->status(), 200);
+    EXPECT_EQ(read_body(*whole)->bytes, pattern_bytes(0, 5000));
+
     auto seen = server_->requests();
-    ASSERT_EQ(seen.size(), 2u);
+    ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].header("Range"), std::optional<std::string>("bytes=1200-"));
     EXPECT_FALSE(seen[0].header("User-Agent")) << "no User-Agent was configured";
 }

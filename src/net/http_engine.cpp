@@ -19,8 +19,8 @@ void init_curl_once() {
 }
 
 std::string_view trim_field(std::string_view s) {
-    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' ||
-                          s.back() == '\t')) {
+    while (!s.empty() &&
+           (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) {
         s.remove_suffix(1);
     }
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -143,37 +143,38 @@ std::shared_ptr<Transfer> Engine::start(const std::string& url,
     CURL* e = t->easy;
     const auto roots = built_in_roots();
     curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
-    bool ok =
-        curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-        // One transfer per connection: pausing a transfer that the consumer does not read
-        // then never holds back another one, as it could on a shared HTTP/2 connection.
-        curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1}) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(options_.connect_timeout.count())) == CURLE_OK &&
-        // Trust the built-in roots and nothing else: no bundle file, no certificate folder.
-        curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_CAINFO, nullptr) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get()) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get()) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_PRIVATE, t.get()) == CURLE_OK &&
-        (options_.user_agent.empty() ||
-         curl_easy_setopt(e, CURLOPT_USERAGENT, options_.user_agent.c_str()) == CURLE_OK);
+    bool ok = curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+              // One transfer per connection: pausing a transfer that the consumer does not read
+              // then never holds back another one, as it could on a shared HTTP/2 connection.
+              curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1}) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                               static_cast<long>(options_.connect_timeout.count())) == CURLE_OK &&
+              // Trust the built-in roots and nothing else: no bundle file, no certificate folder.
+              curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_CAINFO, nullptr) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get()) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get()) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_PRIVATE, t.get()) == CURLE_OK &&
+              (options_.user_agent.empty() ||
+               curl_easy_setopt(e, CURLOPT_USERAGENT, options_.user_agent.c_str()) == CURLE_OK);
     if (!ok) return nullptr;
     post(Op::add, t);
     return t;
 }
 
-void Engine::resume(std::shared_ptr<Transfer> transfer) { post(Op::resume, std::move(transfer)); }
+void Engine::resume(std::shared_ptr<Transfer> transfer) {
+    post(Op::resume, std::move(transfer));
+}
 
 void Engine::abandon(std::shared_ptr<Transfer> transfer) {
     post(Op::abandon, std::move(transfer));

@@ -69,8 +69,8 @@ TEST_F(HttpRedirectTest, FollowsEachRedirectStatusAndReturnsOtherThreeHundreds) 
         int status;
         bool followed;
     };
-    const Case cases[] = {{301, true},  {302, true},  {303, true}, {307, true},
-                          {308, true},  {300, false}, {304, false}};
+    const Case cases[] = {{301, true}, {302, true},  {303, true}, {307, true},
+                          {308, true}, {300, false}, {304, false}};
     server_.route("/target", Reply::text("target"));
     auto client = client_with_rule([](const Url&, std::span<const Url>) { return true; });
     for (const auto& c : cases) {
@@ -107,8 +107,9 @@ TEST_F(HttpRedirectTest, ARedirectWithoutLocationIsTheAnswer) {
 TEST_F(HttpRedirectTest, ARefusedOrUnreadableTargetEndsTheRequestUnrequested) {
     server_.route("/refused", Reply::redirect("/forbidden"));
     server_.route("/garbled", Reply::redirect("http://[::1"));
-    auto client = client_with_rule(
-        [](const Url& target, std::span<const Url>) { return target.href().find("forbidden") == std::string::npos; });
+    auto client = client_with_rule([](const Url& target, std::span<const Url>) {
+        return target.href().find("forbidden") == std::string::npos;
+    });
 
     for (const char* from : {"/refused", "/garbled"}) {
         auto response = client.send({url_of(server_.url(from)), {}}, {});
@@ -122,11 +123,12 @@ TEST_F(HttpRedirectTest, ARefusedOrUnreadableTargetEndsTheRequestUnrequested) {
 TEST_F(HttpRedirectTest, ARuleThatCountsTheChainStopsTheFifthRedirect) {
     // /hop/N redirects to /hop/N+1 up to /hop/9, which answers.
     for (int n = 0; n < 9; ++n) {
-        server_.route("/hop/" + std::to_string(n), Reply::redirect("/hop/" + std::to_string(n + 1)));
+        server_.route("/hop/" + std::to_string(n),
+                      Reply::redirect("/hop/" + std::to_string(n + 1)));
     }
     server_.route("/hop/9", Reply::text("end"));
-    auto client = client_with_rule(
-        [](const Url&, std::span<const Url> chain) { return chain.size() <= 4; });
+    auto client =
+        client_with_rule([](const Url&, std::span<const Url> chain) { return chain.size() <= 4; });
 
     auto four = client.send({url_of(server_.url("/hop/5")), {}}, {});
     ASSERT_TRUE(four);

@@ -18,7 +18,9 @@
 
 namespace quarn {
 
-inline void PrintTo(HttpError e, std::ostream* os) { *os << to_string(e); }
+inline void PrintTo(HttpError e, std::ostream* os) {
+    *os << to_string(e);
+}
 
 namespace test {
 
@@ -73,8 +75,8 @@ inline Result<Body, HttpError> read_body(HttpResponse& response, std::stop_token
 }
 
 inline long long ms_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now() - start)
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
         .count();
 }
 

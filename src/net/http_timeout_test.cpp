@@ -123,8 +123,8 @@ TEST(HttpTimeoutTest, AConnectionThatIsNeverAcceptedEndsAtTheConnectTimeout) {
     options.connect_timeout = 300ms;
     auto client = make_client(options);
     auto start = Clock::now();
-    auto response = client.send(
-        {url_of("http://127.0.0.1:" + std::to_string(peer.port()) + "/"), {}}, {});
+    auto response =
+        client.send({url_of("http://127.0.0.1:" + std::to_string(peer.port()) + "/"), {}}, {});
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error(), HttpError::timeout);
     EXPECT_GE(ms_since(start), 300);
@@ -137,8 +137,7 @@ TEST(HttpTimeoutTest, AClosedPortIsAConnectFailure) {
         port = gone.port();
     }
     auto client = make_client();
-    auto response =
-        client.send({url_of("http://127.0.0.1:" + std::to_string(port) + "/"), {}}, {});
+    auto response = client.send({url_of("http://127.0.0.1:" + std::to_string(port) + "/"), {}}, {});
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error(), HttpError::connectFailed);
 }

@@ -65,19 +65,32 @@ std::optional<ByteRange> parse_range(std::string_view value) {
 
 const char* reason_phrase(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 204: return "No Content";
-        case 206: return "Partial Content";
-        case 300: return "Multiple Choices";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 404: return "Not Found";
-        case 416: return "Range Not Satisfiable";
-        case 500: return "Internal Server Error";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 204:
+            return "No Content";
+        case 206:
+            return "Partial Content";
+        case 300:
+            return "Multiple Choices";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 404:
+            return "Not Found";
+        case 416:
+            return "Range Not Satisfiable";
+        case 500:
+            return "Internal Server Error";
+        default:
+            return "Status";
     }
 }
 
@@ -219,7 +232,8 @@ LoopbackServer::LoopbackServer(Options options) : options_(options) {
     if (options_.tls != Tls::none) {
         SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
         if (!ctx) throw std::runtime_error("SSL_CTX_new failed");
-        tls_context_ = std::shared_ptr<void>(ctx, [](void* p) { SSL_CTX_free(static_cast<SSL_CTX*>(p)); });
+        tls_context_ =
+            std::shared_ptr<void>(ctx, [](void* p) { SSL_CTX_free(static_cast<SSL_CTX*>(p)); });
         const char* name = options_.tls == Tls::trusted ? "server" : "other-server";
         std::string cert = test_cert_path(std::string(name) + ".pem");
         std::string key = test_cert_path(std::string(name) + "-key.pem");
@@ -387,9 +401,9 @@ void LoopbackServer::serve(std::size_t id, int fd) {
         while (line_end != std::string_view::npos) {
             std::size_t start = line_end + 2;
             line_end = head.find("\r\n", start);
-            std::string_view field = head.substr(start, line_end == std::string_view::npos
-                                                            ? std::string_view::npos
-                                                            : line_end - start);
+            std::string_view field =
+                head.substr(start, line_end == std::string_view::npos ? std::string_view::npos
+                                                                      : line_end - start);
             auto colon = field.find(':');
             if (colon == std::string_view::npos) continue;
             request.headers.emplace_back(std::string(trim(field.substr(0, colon))),
@@ -423,7 +437,8 @@ void LoopbackServer::serve(std::size_t id, int fd) {
             }
         }
         bool close_after = reply.close_connection || !reply.content_length;
-        std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n";
+        std::string out =
+            "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n";
         if (reply.content_length) {
             out += "Content-Length: " + std::to_string(stop_at - first) + "\r\n";
         }

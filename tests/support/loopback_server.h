@@ -69,15 +69,15 @@ struct Reply {
     std::string body;
     std::uint64_t body_size = 0;
     BodyGenerator generator;
-    std::size_t piece_size = 16 * 1024;          // bytes per write
+    std::size_t piece_size = 16 * 1024;           // bytes per write
     std::chrono::milliseconds piece_interval{0};  // pause before every piece but the first
     // With a "Range: bytes=a-" or "bytes=a-b" request header: answer 206 with that part of the
     // body, or 416 when a lies at or past its end. Otherwise the header is ignored.
     bool honour_range = false;
-    bool send_head = true;   // false: read the request, then never answer
+    bool send_head = true;                     // false: read the request, then never answer
     std::optional<std::uint64_t> stall_after;  // send this many body bytes, then go silent
     std::optional<std::uint64_t> break_after;  // send this many body bytes, then cut the line
-    bool content_length = true;  // false: no length; the body ends when the connection closes
+    bool content_length = true;     // false: no length; the body ends when the connection closes
     bool close_connection = false;  // "Connection: close", then close after the body
 
     static Reply text(std::string body, int status = 200);
