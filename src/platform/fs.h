@@ -88,8 +88,13 @@ Result<void, IoError> rename_file(const std::filesystem::path& from,
 // Copies a regular file's content onto the destination, creating or truncating it.
 Result<void, IoError> copy_file_onto(const std::filesystem::path& from,
                                      const std::filesystem::path& to);
+// Whether a write returns only once the disk has the bytes (for a record that a rename is about
+// to put in place of the old one) or as soon as the system holds them.
+enum class Durability { cached, synced };
+
 // Writes the bytes to the file, creating or truncating it.
-Result<void, IoError> write_file(const std::filesystem::path& path, std::string_view bytes);
+Result<void, IoError> write_file(const std::filesystem::path& path, std::string_view bytes,
+                                 Durability durability = Durability::cached);
 // Reads the whole of a regular file.
 Result<std::string, IoError> read_file(const std::filesystem::path& path);
 

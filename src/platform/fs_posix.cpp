@@ -251,11 +251,13 @@ Result<void, IoError> copy_file_onto(const std::filesystem::path& from,
     return close_written(fd);
 }
 
-Result<void, IoError> write_file(const std::filesystem::path& path, std::string_view bytes) {
+Result<void, IoError> write_file(const std::filesystem::path& path, std::string_view bytes,
+                                 Durability durability) {
     auto out = open_for_writing(path);
     if (!out) return Err{out.error()};
     Fd dst(*out);
     if (auto w = write_all(dst.fd, bytes.data(), bytes.size()); !w) return w;
+    if (durability == Durability::synced && ::fsync(dst.fd) != 0) return Err{last_error()};
     const int fd = dst.fd;
     dst.fd = -1;
     return close_written(fd);

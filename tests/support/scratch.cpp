@@ -1,12 +1,17 @@
 #include "support/scratch.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/fanotify.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -81,6 +86,70 @@ RunningProgram::~RunningProgram() {
     ::kill(pid_, SIGKILL);
     int status = 0;
     ::waitpid(pid_, &status, 0);
+}
+
+std::unique_ptr<ChildProcess> ChildProcess::start(const std::function<void()>& body) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return nullptr;
+    if (pid == 0) {
+        body();
+        ::_exit(0);
+    }
+    return std::unique_ptr<ChildProcess>(new ChildProcess(pid));
+}
+
+ChildProcess::~ChildProcess() {
+    if (!reaped_) kill_and_wait();
+}
+
+bool ChildProcess::kill_and_wait() {
+    ::kill(pid_, SIGKILL);
+    return wait() == -1;
+}
+
+int ChildProcess::wait() {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+    if (WIFSIGNALED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+std::unique_ptr<OpenGate> OpenGate::on(const std::filesystem::path& file) {
+    const int fd = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    if (::fanotify_mark(fd, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, file.c_str()) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<OpenGate>(new OpenGate(fd));
+}
+
+OpenGate::~OpenGate() {
+    // Closing the group lets every held open() go on.
+    for (int f : held_) ::close(f);
+    ::close(fd_);
+}
+
+int OpenGate::wait_for_open(int timeout_ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) != 1) return -1;
+    alignas(fanotify_event_metadata) char buf[4096];
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n < static_cast<ssize_t>(sizeof(fanotify_event_metadata))) return -1;
+    const auto* event = reinterpret_cast<const fanotify_event_metadata*>(buf);
+    if (event->fd >= 0) held_.push_back(event->fd);
+    return event->pid;
+}
+
+void set_modified_time(const std::filesystem::path& path, long long seconds, long nanoseconds) {
+    timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(seconds);
+    times[0].tv_nsec = nanoseconds;
+    times[1] = times[0];
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+        throw std::runtime_error("cannot set the time of " + path.string());
 }
 
 void write_test_file(const std::filesystem::path& path, std::string_view content) {

@@ -14,6 +14,7 @@
 //   if (!disk) GTEST_SKIP() << "mounting is not allowed here";
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -71,6 +72,49 @@ private:
     int pid_;
 };
 
+// A function run in a forked copy of the test process, which ends with exit code 0 when the
+// function returns. The destructor kills a child that still runs.
+class ChildProcess {
+public:
+    static std::unique_ptr<ChildProcess> start(const std::function<void()>& body);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    int pid() const { return pid_; }
+    // Sends SIGKILL and waits; true when the child died of it (it had not ended before).
+    bool kill_and_wait();
+    // Waits for the child's end; its exit code, or -1 when a signal ended it.
+    int wait();
+
+private:
+    explicit ChildProcess(int pid) : pid_(pid) {}
+    int pid_;
+    bool reaped_ = false;
+};
+
+// Holds every process that opens the file inside its open() call until the gate is closed,
+// through the system's file-access permission events, so that a test can catch another process
+// at an exact point of its work. Needs the privilege to watch file systems; none without it.
+class OpenGate {
+public:
+    static std::unique_ptr<OpenGate> on(const std::filesystem::path& file);
+    ~OpenGate();
+    OpenGate(const OpenGate&) = delete;
+    OpenGate& operator=(const OpenGate&) = delete;
+
+    // Waits up to the timeout for a process to open the file; its pid, or -1. The process stays
+    // held inside its open() until the gate is destroyed.
+    int wait_for_open(int timeout_ms);
+
+private:
+    explicit OpenGate(int fd) : fd_(fd) {}
+    int fd_;
+    std::vector<int> held_;
+};
+
+// Sets a file's last-write (and last-access) time, links followed.
+void set_modified_time(const std::filesystem::path& path, long long seconds, long nanoseconds = 0);
 // Writes a file with the given content, creating the folders above it.
 void write_test_file(const std::filesystem::path& path, std::string_view content);
 // The content of a file, or "<missing>" when it cannot be read.

@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,14 +54,6 @@ TEST(FsPosixTest, Utf8PathsRoundTripUnchanged) {
     EXPECT_EQ(path_utf8(utf8_path(name)), name);
 }
 
-void set_mtime(const std::filesystem::path& p, long long sec, long nsec) {
-    timespec times[2];
-    times[0].tv_sec = static_cast<time_t>(sec);
-    times[0].tv_nsec = nsec;
-    times[1] = times[0];
-    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << errno;
-}
-
 TEST(FsPosixTest, StampsTheLastWriteTimeInMillisecondsRoundedTowardZero) {
     TempFolder tmp;
     // tmpfs keeps the full range of times, where some disk formats stop at 1901.
@@ -83,7 +74,7 @@ TEST(FsPosixTest, StampsTheLastWriteTimeInMillisecondsRoundedTowardZero) {
         {-11'644'473'600, 0, -11'644'473'600'000},  // 1601-01-01, where Windows file times begin
     };
     for (const auto& c : cases) {
-        set_mtime(file, c.sec, c.nsec);
+        test::set_modified_time(file, c.sec, c.nsec);
         auto info = file_info(file);
         ASSERT_TRUE(info);
         EXPECT_EQ(info->modified_ms, c.ms) << c.sec << "." << c.nsec;
