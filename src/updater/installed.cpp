@@ -1,0 +1,139 @@
+#include "updater/installed.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/json_writer.h"
+#include "core/unicode.h"
+#include "manifest/document_rules.h"
+
+namespace quarn {
+
+namespace {
+
+bool is_lower_hex_digest(std::string_view text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+// Every entry of a manifest that installed.json holds is used to name files under the game
+// folder, so the record is believed only when every path is safe and every hash well-formed.
+bool entries_are_safe(const std::optional<Manifest>& manifest) {
+    if (!manifest) return true;
+    return std::all_of(manifest->files.begin(), manifest->files.end(), [](const FileEntry& e) {
+        return is_safe_relative_path(e.path) && is_lower_hex_digest(e.sha256);
+    });
+}
+
+}  // namespace
+
+std::filesystem::path join_manifest_path(const std::filesystem::path& folder,
+                                         std::string_view manifest_path) {
+    std::string native(manifest_path);
+    std::replace(native.begin(), native.end(), '/',
+                 static_cast<char>(std::filesystem::path::preferred_separator));
+    return folder / utf8_path(native);
+}
+
+std::filesystem::path launcher_folder(const std::filesystem::path& folder) {
+    return folder / ".launcher";
+}
+
+std::filesystem::path installed_json_path(const std::filesystem::path& folder) {
+    return launcher_folder(folder) / "installed.json";
+}
+
+std::string write_installed(const Installed& record) {
+    std::string out = "{\"manifest\":";
+    out += write_manifest(record.manifest);
+    out += ",\"applying\":";
+    out += write_manifest(record.applying);
+    out += ",\"files\":[";
+    for (std::size_t i = 0; i < record.files.size(); ++i) {
+        const FileStamp& s = record.files[i];
+        if (i != 0) out += ',';
+        out += "{\"path\":";
+        json::append_string(out, s.path);
+        out += ",\"size\":";
+        json::append_number(out, s.size);
+        out += ",\"modified_ms\":";
+        json::append_number(out, s.modified_ms);
+        out += '}';
+    }
+    out += "]}";
+    return out;
+}
+
+Installed load_installed(const std::filesystem::path& folder) {
+    const auto bytes = read_file(installed_json_path(folder));
+    if (!bytes) return {};
+    std::optional<Installed> record = json::read<Installed>(*bytes);
+    if (!record || !entries_are_safe(record->manifest) || !entries_are_safe(record->applying))
+        return {};
+    return std::move(*record);
+}
+
+Result<void, InstallError> save_installed(const std::filesystem::path& folder,
+                                          const Installed& record) {
+    const std::filesystem::path dir = launcher_folder(folder);
+    if (auto r = create_folders(dir); !r) return Err{install_error_from_io(r.error(), ".launcher")};
+    const std::filesystem::path target = installed_json_path(folder);
+    std::filesystem::path temporary = target;
+    temporary += ".new";
+    // Synced before the rename, so that the record that replaces the old one is never a file
+    // whose content the disk has not yet received.
+    if (auto r = write_file(temporary, write_installed(record), Durability::synced); !r) {
+        return Err{install_error_from_io(r.error(), "installed.json")};
+    }
+    if (auto r = rename_file(temporary, target); !r)
+        return Err{install_error_from_io(r.error(), "installed.json")};
+    return ok;
+}
+
+std::optional<FileStamp> file_stamp(const std::filesystem::path& folder,
+                                    std::string_view manifest_path) {
+    const auto info = file_info(join_manifest_path(folder, manifest_path));
+    if (!info || info->kind != FileKind::regular) return std::nullopt;
+    return FileStamp{std::string(manifest_path), info->size, info->modified_ms};
+}
+
+std::vector<FileStamp> stamp_files(const std::filesystem::path& folder,
+                                   const std::vector<FileEntry>& entries) {
+    std::vector<FileStamp> out;
+    out.reserve(entries.size());
+    for (const FileEntry& e : entries) {
+        if (auto s = file_stamp(folder, e.path)) out.push_back(std::move(*s));
+    }
+    return out;
+}
+
+StampLookup stamp_lookup(const std::vector<FileStamp>& stamps) {
+    StampLookup out;
+    out.reserve(stamps.size());
+    for (const FileStamp& s : stamps) out.insert_or_assign(s.path, s);
+    return out;
+}
+
+bool stamp_changed(const std::filesystem::path& folder, const StampLookup& recorded,
+                   std::string_view manifest_path) {
+    const std::optional<FileStamp> now = file_stamp(folder, manifest_path);
+    if (!now) return true;
+    const auto it = recorded.find(now->path);
+    if (it == recorded.end()) return true;
+    return it->second.size != now->size || it->second.modified_ms != now->modified_ms;
+}
+
+void mark_for_repair(const std::filesystem::path& folder, const std::vector<std::string>& paths) {
+    Installed record = load_installed(folder);
+    if (!record.manifest) return;
+    std::unordered_set<std::string> wanted;
+    wanted.reserve(paths.size());
+    for (const std::string& p : paths) wanted.insert(to_lower_full(p));
+    for (FileEntry& e : record.manifest->files) {
+        if (wanted.contains(to_lower_full(e.path))) e.sha256 = kRepairHash;
+    }
+    (void)save_installed(folder, record);
+}
+
+}  // namespace quarn
