@@ -1,0 +1,60 @@
+#pragma once
+
+// Applying a build to the game folder from the staging folder.
+//
+// The download engine leaves each changed file in ".launcher/staging", named by its content
+// hash; one staged file serves every entry with that hash. The apply records the new build as
+// `applying` before it touches any file, moves the staged files into place (copying for all but
+// the last entry that needs a staged file, renaming for the last), removes the files that the
+// new build no longer has with the folders this empties, writes the new record with fresh
+// stamps, and removes the staging folder. It never rolls back: a failure leaves `applying` set,
+// the files already moved in place and the rest still staged, and the job that finishes an
+// interrupted apply picks it up from there.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "manifest/documents.h"
+#include "updater/install_error.h"
+#include "updater/installed.h"
+
+namespace quarn {
+
+// folder/.launcher/staging
+std::filesystem::path staging_folder(const std::filesystem::path& folder);
+
+// Whether the file at the path (links followed) is a regular file with the entry's size and
+// content.
+bool file_matches_entry(const std::filesystem::path& path, const FileEntry& entry);
+
+// Checks that every changed file is staged (or refuses with `stagedFileMissing` before anything
+// is written), records the new build as being applied, then applies it. This is the body of the
+// session's host operation that the apply job calls.
+Result<void, InstallError> install_from_staging(const std::filesystem::path& folder,
+                                                const Manifest& manifest);
+
+// The host operation's form: the game folder and the new manifest in, the result out.
+using InstallFromStaging =
+    std::function<Result<void, InstallError>(const std::filesystem::path&, const Manifest&)>;
+
+// Applies the new manifest over the loaded record, which it takes over; the plan is worked out
+// again from the record. A changed file that is not staged is accepted when the game folder
+// already holds it correctly.
+Result<void, InstallError> apply_update(const std::filesystem::path& folder, Installed record,
+                                        const Manifest& manifest);
+
+// Deletes one game file; a file that is already gone is success.
+Result<void, InstallError> remove_game_file(const std::filesystem::path& folder,
+                                            std::string_view manifest_path);
+
+// Removes the folders that removing these files may have left empty, deepest first, so that a
+// chain of emptied folders disappears while any folder that still holds something stays.
+// Failures are ignored.
+void remove_emptied_folders(const std::filesystem::path& folder,
+                            const std::vector<std::string>& paths);
+
+}  // namespace quarn
