@@ -25,9 +25,13 @@ struct InstallError {
     InstallErrorKind kind = InstallErrorKind::failed;
     std::string text;
 
-    static InstallError file_in_use(std::string what) { return {InstallErrorKind::fileInUse, std::move(what)}; }
+    static InstallError file_in_use(std::string what) {
+        return {InstallErrorKind::fileInUse, std::move(what)};
+    }
     static InstallError disk_full() { return {InstallErrorKind::diskFull, {}}; }
-    static InstallError failed(std::string message) { return {InstallErrorKind::failed, std::move(message)}; }
+    static InstallError failed(std::string message) {
+        return {InstallErrorKind::failed, std::move(message)};
+    }
     static InstallError staged_file_missing(std::string path) {
         return {InstallErrorKind::stagedFileMissing, std::move(path)};
     }
