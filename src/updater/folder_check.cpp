@@ -1,0 +1,147 @@
+#include "updater/folder_check.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/fs.h"
+#include "updater/apply.h"
+
+namespace quarn {
+
+namespace {
+
+// The path without a trailing separator, so that walking up from "/games/" starts at "/games".
+std::filesystem::path without_trailing_separator(std::filesystem::path p) {
+    while (p.has_relative_path() && !p.has_filename()) p = p.parent_path();
+    return p;
+}
+
+// The path's components, empty ones (from a trailing separator) left out.
+std::vector<std::filesystem::path> components(const std::filesystem::path& p) {
+    std::vector<std::filesystem::path> out;
+    for (const auto& part : p) {
+        if (!part.empty()) out.push_back(part);
+    }
+    return out;
+}
+
+// Whether `inner` is `outer` or lies below it, comparing whole components.
+bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+    const auto in = components(inner);
+    const auto out = components(outer);
+    return out.size() <= in.size() && std::equal(out.begin(), out.end(), in.begin());
+}
+
+// The folder's location with links resolved: the canonical form of its nearest existing
+// ancestor, with the rest of the path below that ancestor joined on as given. Everything below
+// the ancestor is created by the check itself as plain folders, so a ".." in that rest steps
+// back exactly one name and is resolved by lexical normalisation.
+std::optional<std::filesystem::path> resolved_location(const std::filesystem::path& folder) {
+    const auto ancestor = nearest_existing_ancestor(folder);
+    if (!ancestor) return std::nullopt;
+    auto canonical = canonical_path(*ancestor);
+    if (!canonical) return std::nullopt;
+    std::filesystem::path out = *canonical;
+    const auto all = components(folder);
+    const auto head = components(*ancestor);
+    for (std::size_t i = head.size(); i < all.size(); ++i) out /= all[i];
+    return out.lexically_normal();
+}
+
+bool inside_launcher(const std::filesystem::path& folder,
+                     const std::optional<std::filesystem::path>& program) {
+    if (!program || !program->has_parent_path()) return false;
+    const auto launcher = canonical_path(program->parent_path());
+    if (!launcher) return false;
+    const auto location = resolved_location(folder);
+    return location && lies_within(*location, *launcher);
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& out, const FolderCheck& check) {
+    static constexpr const char* kNames[] = {"fit", "notWritable", "notEnoughSpace",
+                                             "insideLauncher", "notAbsolute"};
+    out << kNames[static_cast<int>(check.kind)];
+    if (check.kind == FolderCheckKind::notEnoughSpace)
+        out << "(needed " << check.needed << ", free " << check.free << ")";
+    return out;
+}
+
+std::optional<std::filesystem::path> nearest_existing_ancestor(const std::filesystem::path& path) {
+    std::filesystem::path p = without_trailing_separator(path);
+    for (;;) {
+        const auto info = file_info(p);
+        if (info && info->kind == FileKind::folder) return p;
+        if (!p.has_relative_path()) return std::nullopt;
+        p = p.parent_path();
+    }
+}
+
+FolderCheck check_game_folder(const std::filesystem::path& folder, std::uint64_t needed) {
+    return check_game_folder(folder, needed, current_program_path());
+}
+
+FolderCheck check_game_folder(const std::filesystem::path& given, std::uint64_t needed,
+                              const std::optional<std::filesystem::path>& launcher_program) {
+    if (!is_absolute_path(given)) return {FolderCheckKind::notAbsolute};
+    if (inside_launcher(given, launcher_program)) return {FolderCheckKind::insideLauncher};
+    const std::filesystem::path folder = without_trailing_separator(given);
+
+    // The highest folder that is missing now: everything from the folder up to it is of the
+    // check's own making and goes again at the end.
+    std::optional<std::filesystem::path> highest_missing;
+    for (std::filesystem::path p = folder; !file_info(p);) {
+        highest_missing = p;
+        if (!p.has_relative_path()) break;
+        p = p.parent_path();
+    }
+
+    bool writable = false;
+    if (create_folders(folder)) {
+        const std::filesystem::path probe = folder / kWriteTestName;
+        writable = write_file(probe, {}).has_value();
+        (void)remove_file(probe);
+    }
+
+    std::optional<std::uint64_t> free;
+    if (const auto existing = nearest_existing_ancestor(folder)) {
+        if (auto space = free_space_for_user(*existing)) free = *space;
+    }
+
+    if (highest_missing) {
+        for (std::filesystem::path p = folder; lies_within(p, *highest_missing);
+             p = p.parent_path()) {
+            (void)remove_empty_folder(p);
+            if (!p.has_relative_path()) break;
+        }
+    }
+
+    if (!writable) return {FolderCheckKind::notWritable};
+    if (free && *free < needed) return {FolderCheckKind::notEnoughSpace, needed, *free};
+    return {FolderCheckKind::fit};
+}
+
+Result<void, InstallError> uninstall_game(const std::filesystem::path& folder,
+                                          const Installed& record) {
+    std::vector<std::string> paths;
+    for (const auto* m : {&record.manifest, &record.applying}) {
+        if (!*m) continue;
+        for (const FileEntry& e : (*m)->files) paths.push_back(e.path);
+    }
+    for (const std::string& p : paths) {
+        if (auto r = remove_game_file(folder, p); !r) return r;
+    }
+    remove_emptied_folders(folder, paths);
+
+    const std::filesystem::path own = launcher_folder(folder);
+    if (link_info(own)) {
+        if (auto r = remove_tree(own); !r)
+            return Err{install_error_from_io(r.error(), ".launcher")};
+    }
+    (void)remove_empty_folder(folder);
+    return ok;
+}
+
+}  // namespace quarn
