@@ -5,6 +5,7 @@
 // every report a job sends.
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,47 @@
 #include "manifest/documents.h"
 #include "support/scratch.h"
 #include "updater/report.h"
+
+namespace quarn {
+
+// Readable test failures for the reports.
+inline void PrintTo(const InstallResult& r, std::ostream* out) {
+    if (r) {
+        *out << "ok";
+    } else {
+        *out << r.error();
+    }
+}
+inline void PrintTo(const ApplyFinished& r, std::ostream* out) {
+    *out << "ApplyFinished(";
+    PrintTo(r.result, out);
+    *out << ")";
+}
+inline void PrintTo(const FilesMissing& r, std::ostream* out) {
+    *out << "FilesMissing(";
+    for (const FileEntry& e : r.files) *out << e.path << " ";
+    *out << ")";
+}
+inline void PrintTo(const JobProgress& r, std::ostream* out) {
+    *out << "JobProgress(" << int(r.percent) << ")";
+}
+inline void PrintTo(const VerifyFinished& r, std::ostream* out) {
+    *out << "VerifyFinished(";
+    for (const std::string& p : r.damaged) *out << p << " ";
+    *out << ")";
+}
+inline void PrintTo(const MoveFinished& r, std::ostream* out) {
+    *out << "MoveFinished(";
+    PrintTo(r.result, out);
+    *out << ", " << r.folder << ")";
+}
+inline void PrintTo(const UninstallFinished& r, std::ostream* out) {
+    *out << "UninstallFinished(";
+    PrintTo(r.result, out);
+    *out << ")";
+}
+
+}  // namespace quarn
 
 namespace quarn::test {
 

@@ -1,0 +1,192 @@
+#include "updater/file_jobs.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "platform/fs.h"
+#include "updater/file_hash.h"
+#include "updater/folder_check.h"
+#include "updater/installed.h"
+#include "updater/update_plan.h"
+
+namespace quarn {
+
+namespace {
+
+__extension__ typedef unsigned __int128 Wide;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return b > std::numeric_limits<std::uint64_t>::max() - a
+               ? std::numeric_limits<std::uint64_t>::max()
+               : a + b;
+}
+
+// The whole percent of a job that reads every byte of the installed build. It stays within 0 to
+// 99 while the job runs and is sent only when it rises, so a job sends at most 100 of these
+// and then its 100.
+class PercentReporter {
+public:
+    PercentReporter(const Manifest& manifest, const ReportSink& sink) : sink_(sink) {
+        std::uint64_t total = 0;
+        for (const FileEntry& e : manifest.files) total = saturating_add(total, e.size);
+        divisor_ = total == 0 ? 1 : total;
+    }
+
+    void done(std::uint64_t bytes) {
+        // In 128 bits, so that a build of more than 2^64 / 99 bytes still counts right.
+        const auto percent =
+            static_cast<std::uint8_t>(static_cast<Wide>(std::min(bytes, divisor_)) * 99 / divisor_);
+        if (sent_any_ && percent <= last_) return;
+        sent_any_ = true;
+        last_ = percent;
+        sink_(JobProgress{percent});
+    }
+
+    void complete() { sink_(JobProgress{100}); }
+
+private:
+    const ReportSink& sink_;
+    std::uint64_t divisor_ = 1;
+    bool sent_any_ = false;
+    std::uint8_t last_ = 0;
+};
+
+// Takes a copy back out of the target after a failed move: the copied files, the folders that
+// this empties, the target's ".launcher" and the target itself when it is left empty.
+void roll_back_move(const std::filesystem::path& target, const std::vector<std::string>& copied) {
+    for (const std::string& path : copied) (void)remove_file(join_manifest_path(target, path));
+    remove_emptied_folders(target, copied);
+    (void)remove_tree(launcher_folder(target));
+    (void)remove_empty_folder(target);
+}
+
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+    const auto ca = canonical_path(a);
+    const auto cb = canonical_path(b);
+    return ca && cb && std::equal(ca->begin(), ca->end(), cb->begin(), cb->end());
+}
+
+// Whether anything in the target stands where the game would go: its own ".launcher" (links
+// followed), or at any game path something other than a plain folder, a link to a folder
+// included.
+bool target_has_game(const std::filesystem::path& target, const Manifest& manifest) {
+    if (file_info(launcher_folder(target))) return true;
+    return std::any_of(manifest.files.begin(), manifest.files.end(), [&](const FileEntry& e) {
+        const auto info = link_info(join_manifest_path(target, e.path));
+        return info && info->kind != FileKind::folder;
+    });
+}
+
+// Copies the build into the target, then writes the target's record; the copied paths are
+// listed as they are made, so that a failure can take back exactly what was made.
+Result<void, InstallError> copy_game(const std::filesystem::path& folder,
+                                     const std::filesystem::path& target, const Manifest& manifest,
+                                     std::vector<std::string>& copied, PercentReporter& progress) {
+    std::uint64_t done = 0;
+    for (const FileEntry& e : manifest.files) {
+        const std::filesystem::path destination = join_manifest_path(target, e.path);
+        if (auto r = create_folders(destination.parent_path()); !r)
+            return Err{install_error_from_io(r.error(), e.path)};
+        if (const auto info = file_info(destination); info && info->kind == FileKind::folder) {
+            return Err{InstallError::failed(e.path + ": a folder is in the way")};
+        }
+        copied.push_back(e.path);
+        if (auto r = copy_file_onto(join_manifest_path(folder, e.path), destination); !r) {
+            return Err{install_error_from_io(r.error(), e.path)};
+        }
+        // A file marked for repair has no known hash; its copy is taken as it is.
+        if (e.sha256 != kRepairHash && !file_matches_entry(destination, e)) {
+            return Err{InstallError::failed(e.path + ": the copy is not the file")};
+        }
+        done = saturating_add(done, e.size);
+        progress.done(done);
+    }
+    Installed record;
+    record.manifest = manifest;
+    record.files = stamp_files(target, manifest.files);
+    return save_installed(target, record);
+}
+
+Result<void, InstallError> move_game(const std::filesystem::path& folder,
+                                     const std::filesystem::path& target, const ReportSink& sink) {
+    if (same_folder(folder, target)) return ok;
+    const Installed record = load_installed(folder);
+    if (record.applying) return Err{InstallError::failed("an update is still being installed")};
+    if (!record.manifest) return ok;
+    if (target_has_game(target, *record.manifest)) return Err{InstallError::folder_has_game()};
+
+    PercentReporter progress(*record.manifest, sink);
+    std::vector<std::string> copied;
+    if (auto r = copy_game(folder, target, *record.manifest, copied, progress); !r) {
+        roll_back_move(target, copied);
+        return r;
+    }
+    // The game is whole in its new place; what cannot be removed from the old one stays there.
+    (void)uninstall_game(folder, record);
+    progress.complete();
+    return ok;
+}
+
+}  // namespace
+
+void verify_job(std::filesystem::path folder, ReportSink sink) {
+    const Installed record = load_installed(folder);
+    if (!record.manifest) {
+        sink(VerifyFinished{});
+        return;
+    }
+    PercentReporter progress(*record.manifest, sink);
+    std::vector<std::string> damaged;
+    std::uint64_t base = 0;
+    for (const FileEntry& e : record.manifest->files) {
+        const auto digest = hash_file(join_manifest_path(folder, e.path), [&](std::uint64_t read) {
+            progress.done(saturating_add(base, read));
+        });
+        if (!digest || *digest != e.sha256) damaged.push_back(e.path);
+        base = saturating_add(base, e.size);
+    }
+    progress.complete();
+    sink(VerifyFinished{std::move(damaged)});
+}
+
+void move_job(std::filesystem::path folder, std::filesystem::path target, ReportSink sink) {
+    InstallResult result = move_game(folder, target, sink);
+    sink(MoveFinished{std::move(result), std::move(target)});
+}
+
+void uninstall_job(std::filesystem::path folder, ReportSink sink) {
+    const Installed record = load_installed(folder);
+    sink(UninstallFinished{uninstall_game(folder, record)});
+}
+
+void apply_job(std::filesystem::path folder, Manifest manifest, InstallFromStaging install,
+               ReportSink sink) {
+    sink(ApplyFinished{install(folder, manifest)});
+}
+
+void finish_interrupted_apply(std::filesystem::path folder, ReportSink sink) {
+    Installed record = load_installed(folder);
+    if (!record.applying) {
+        sink(ApplyFinished{});
+        return;
+    }
+    const UpdatePlan plan = plan_update(record.manifest, record.applying->files);
+    const std::filesystem::path staging = staging_folder(folder);
+    std::vector<FileEntry> missing;
+    for (const FileEntry& e : plan.changed) {
+        if (!file_info(staging / e.sha256) &&
+            !file_matches_entry(join_manifest_path(folder, e.path), e)) {
+            missing.push_back(e);
+        }
+    }
+    if (!missing.empty()) {
+        sink(FilesMissing{std::move(missing)});
+        return;
+    }
+    Manifest manifest = *record.applying;
+    sink(ApplyFinished{apply_update(folder, std::move(record), manifest)});
+}
+
+}  // namespace quarn
