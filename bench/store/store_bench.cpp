@@ -1,0 +1,205 @@
+// Benchmarks of the installation store, printed as plain figures. Never run as a test.
+//
+//   plan:   plan_update between two manifests of 50,000 entries (median of 15 runs).
+//   apply:  install_from_staging of 20,000 staged small files in 200 folders, against a plain
+//           loop of the same 20,000 renames on the same disk.
+//   verify: verify_job over a game of about 4 GiB in 2,000 files against sha256sum over the
+//           same files, both after a first pass has put the files into the page cache.
+//
+// The scratch folder must be on a real disk with room for the files; everything the benchmark
+// writes there is removed at the end.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/sha256.h"
+#include "manifest/documents.h"
+#include "platform/fs.h"
+#include "updater/apply.h"
+#include "updater/file_jobs.h"
+#include "updater/installed.h"
+#include "updater/update_plan.h"
+
+namespace {
+
+using namespace quarn;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string fake_hash(std::uint64_t n) {
+    char buf[65];
+    std::snprintf(buf, sizeof buf, "%064llx",
+                  static_cast<unsigned long long>(n * 0x9e3779b97f4a7c15ull));
+    return buf;
+}
+
+int bench_plan() {
+    constexpr int kEntries = 50'000;
+    Manifest installed{"1.0.0", 1, "Game.exe", {}, {}};
+    std::vector<FileEntry> next;
+    for (int i = 0; i < kEntries; ++i) {
+        const std::string path =
+            "Content/Paks/Region" + std::to_string(i % 97) + "/Asset_" + std::to_string(i) + ".pak";
+        installed.files.push_back({path, 1000u + i, fake_hash(i)});
+    }
+    // A typical patch: one entry in ten changed, 2% dropped, 2% added, and paths in another case.
+    for (int i = 0; i < kEntries; ++i) {
+        if (i % 50 == 7) continue;
+        std::string path = installed.files[i].path;
+        if (i % 13 == 0) std::transform(path.begin(), path.end(), path.begin(), ::toupper);
+        next.push_back({path, 1000u + i, i % 10 == 3 ? fake_hash(i + kEntries) : fake_hash(i)});
+    }
+    for (int i = 0; i < kEntries / 50; ++i)
+        next.push_back(
+            {"Content/New/Asset_" + std::to_string(i) + ".pak", 10, fake_hash(i + 3 * kEntries)});
+    const std::optional<Manifest> old = installed;
+
+    std::vector<double> ms;
+    UpdatePlan plan;
+    for (int run = 0; run < 15; ++run) {
+        const auto start = Clock::now();
+        plan = plan_update(old, next);
+        ms.push_back(seconds_since(start) * 1000);
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf(
+        "plan_update, %d installed and %zu new entries: median %.1f ms (min %.1f, max %.1f); %zu "
+        "changed, %zu removed\n",
+        kEntries, next.size(), ms[ms.size() / 2], ms.front(), ms.back(), plan.changed.size(),
+        plan.remove.size());
+    return 0;
+}
+
+void write_bytes(const std::filesystem::path& p, const std::string& content) {
+    std::ofstream out(p, std::ios::binary);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+int bench_apply(const std::filesystem::path& scratch) {
+    constexpr int kFiles = 20'000;
+    const std::filesystem::path game = scratch / "apply-game";
+    const std::filesystem::path plain = scratch / "apply-plain";
+    std::filesystem::remove_all(game);
+    std::filesystem::remove_all(plain);
+    const std::filesystem::path staging = staging_folder(game);
+    std::filesystem::create_directories(staging);
+    std::filesystem::create_directories(plain / "staging");
+
+    Manifest m{"1.0.0", 1, "Game.exe", {}, {}};
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string content = "small file " + std::to_string(i) + std::string(1000, 'x');
+        const std::string hash = sha256_hex(content);
+        m.files.push_back(
+            {"data/d" + std::to_string(i % 200) + "/file" + std::to_string(i) + ".pak",
+             content.size(), hash});
+        write_bytes(staging / hash, content);
+        write_bytes(plain / "staging" / hash, content);
+    }
+    m.exe = m.files.front().path;
+
+    auto start = Clock::now();
+    for (const FileEntry& e : m.files) {
+        const auto dest = plain / e.path;
+        std::filesystem::create_directories(dest.parent_path());
+        std::filesystem::rename(plain / "staging" / e.sha256, dest);
+    }
+    const double renames = seconds_since(start);
+
+    start = Clock::now();
+    const auto result = install_from_staging(game, m);
+    const double apply = seconds_since(start);
+    if (!result) {
+        std::fprintf(stderr, "apply failed\n");
+        return 1;
+    }
+    std::printf(
+        "install_from_staging of %d staged files: %.3f s (%.1f ms per thousand); the same renames "
+        "alone: %.3f s\n",
+        kFiles, apply, apply * 1000 / (kFiles / 1000.0), renames);
+    std::filesystem::remove_all(game);
+    std::filesystem::remove_all(plain);
+    return 0;
+}
+
+int bench_verify(const std::filesystem::path& scratch, double gib, int files) {
+    const std::filesystem::path game = scratch / "verify-game";
+    std::filesystem::remove_all(game);
+    const std::uint64_t each =
+        static_cast<std::uint64_t>(gib * (1ull << 30)) / static_cast<std::uint64_t>(files);
+    Manifest m{"1.0.0", 1, "", {}, {}};
+    std::string content(each, '\0');
+    std::mt19937_64 rng(42);
+    std::string file_list;
+    for (int i = 0; i < files; ++i) {
+        for (std::size_t j = 0; j + 8 <= content.size(); j += 4096) {
+            const std::uint64_t r = rng();
+            std::memcpy(&content[j], &r, 8);
+        }
+        const std::string path =
+            "data/d" + std::to_string(i % 40) + "/file" + std::to_string(i) + ".pak";
+        std::filesystem::create_directories((game / path).parent_path());
+        write_bytes(game / path, content);
+        m.files.push_back({path, content.size(), sha256_hex(content)});
+        file_list += " '" + (game / path).string() + "'";
+    }
+    m.exe = m.files.front().path;
+    if (!save_installed(game, Installed{m, std::nullopt, {}})) return 1;
+
+    const std::string sha256sum = "sha256sum" + file_list + " > /dev/null";
+    // The first pass of each reads the files into the page cache.
+    int progress = 0;
+    std::vector<std::string> damaged;
+    auto run_verify = [&] {
+        progress = 0;
+        verify_job(game, [&](Report r) {
+            if (std::holds_alternative<JobProgress>(r)) ++progress;
+            if (auto* v = std::get_if<VerifyFinished>(&r)) damaged = v->damaged;
+        });
+    };
+    run_verify();
+    if (std::system(sha256sum.c_str()) != 0) return 1;
+
+    auto start = Clock::now();
+    run_verify();
+    const double verify = seconds_since(start);
+    start = Clock::now();
+    if (std::system(sha256sum.c_str()) != 0) return 1;
+    const double coreutils = seconds_since(start);
+
+    const double mib = static_cast<double>(each) * files / (1 << 20);
+    std::printf(
+        "verify_job over %.0f MiB in %d files: %.2f s (%.0f MiB/s, %d progress reports, %zu "
+        "damaged)\n",
+        mib, files, verify, mib / verify, progress, damaged.size());
+    std::printf(
+        "sha256sum over the same files:  %.2f s (%.0f MiB/s); verify_job is %.2fx as fast\n",
+        coreutils, mib / coreutils, coreutils / verify);
+    std::filesystem::remove_all(game);
+    return damaged.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "plan") return bench_plan();
+    if (mode == "apply" && argc > 2) return bench_apply(argv[2]);
+    if (mode == "verify" && argc > 2) {
+        return bench_verify(argv[2], argc > 3 ? std::atof(argv[3]) : 4.0,
+                            argc > 4 ? std::atoi(argv[4]) : 2000);
+    }
+    std::fprintf(stderr,
+                 "usage: store_bench plan | apply <scratch> | verify <scratch> [GiB] [files]\n");
+    return 2;
+}
