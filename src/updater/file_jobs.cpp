@@ -116,6 +116,11 @@ Result<void, InstallError> move_game(const std::filesystem::path& folder,
     if (record.applying) return Err{InstallError::failed("an update is still being installed")};
     if (!record.manifest) return ok;
     if (target_has_game(target, *record.manifest)) return Err{InstallError::folder_has_game()};
+    // A target inside the game's own ".launcher" would be deleted with it when the old folder
+    // is cleared after the copy, leaving the launcher pointed at a game that is gone.
+    if (folder_lies_within(target, launcher_folder(folder))) {
+        return Err{InstallError::folder_has_game()};
+    }
 
     PercentReporter progress(*record.manifest, sink);
     std::vector<std::string> copied;

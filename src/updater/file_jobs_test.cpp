@@ -187,6 +187,21 @@ TEST_F(FileJobsTest, MoveRefusesATargetThatHoldsAGame) {
     EXPECT_EQ(log.reports.back(), moved(target_)) << "plain folders at the game's folders are fine";
 }
 
+TEST_F(FileJobsTest, MoveRefusesATargetInsideTheGamesOwnLauncherFolder) {
+    // Clearing the old folder after the copy would delete such a target with ".launcher".
+    const Manifest m = install(folder_, game_);
+    std::filesystem::create_directory_symlink(folder_ / ".launcher", tmp_.path() / "alias");
+    for (const auto& inside : {folder_ / ".launcher" / "game", tmp_.path() / "alias" / "x" / "y",
+                               folder_ / ".launcher"}) {
+        ReportLog log;
+        move_job(folder_, inside, log.sink());
+        EXPECT_EQ(log.reports, only(moved(inside, Err{InstallError::folder_has_game()})))
+            << inside;
+        EXPECT_EQ(load_installed(folder_).manifest, m);
+        EXPECT_FALSE(std::filesystem::exists(folder_ / ".launcher" / "game"));
+    }
+}
+
 // Whatever stops a move after the checks, the target is left as it was and the old folder
 // untouched.
 class FailedMoveTest : public FileJobsTest {

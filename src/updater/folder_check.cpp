@@ -69,6 +69,12 @@ std::ostream& operator<<(std::ostream& out, const FolderCheck& check) {
     return out;
 }
 
+bool folder_lies_within(const std::filesystem::path& folder, const std::filesystem::path& outer) {
+    const auto location = resolved_location(folder);
+    const auto container = canonical_path(outer);
+    return location && container && lies_within(*location, *container);
+}
+
 std::optional<std::filesystem::path> nearest_existing_ancestor(const std::filesystem::path& path) {
     std::filesystem::path p = without_trailing_separator(path);
     for (;;) {

@@ -46,6 +46,10 @@ FolderCheck check_game_folder(const std::filesystem::path& folder, std::uint64_t
 FolderCheck check_game_folder(const std::filesystem::path& folder, std::uint64_t needed,
                               const std::optional<std::filesystem::path>& launcher_program);
 
+// Whether the folder, which need not exist yet, is the existing folder `outer` or lies below
+// it, with links resolved in both.
+bool folder_lies_within(const std::filesystem::path& folder, const std::filesystem::path& outer);
+
 // The path itself when it is an existing folder, else its nearest ancestor that is one (links
 // followed); none when there is no such ancestor.
 std::optional<std::filesystem::path> nearest_existing_ancestor(const std::filesystem::path& path);
