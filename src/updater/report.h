@@ -6,25 +6,42 @@
 // the session wraps every Report into its own message and puts it on its channel. A sink never
 // blocks, and a report that no longer reaches anyone (the session has ended) is dropped without
 // telling the job, which carries on to its end.
-//
-// The check task adds its report (CheckFinished) to the same variant.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "core/result.h"
 #include "manifest/documents.h"
 #include "updater/download_error.h"
+#include "updater/host_error.h"
 #include "updater/install_error.h"
 #include "updater/progress.h"
 
 namespace quarn {
 
 using InstallResult = Result<void, InstallError>;
+
+// The check task has asked the file host what is published. Each part carries its own
+// outcome: a failed configuration does not keep the build or the notes from being reported.
+struct CheckFinished {
+    // The verified configuration, or why there is none.
+    Result<Config, HostError> configResult;
+    // The latest build together with its manifest, both verified and consistent, or the first
+    // reason why there is no such pair.
+    Result<std::pair<Latest, Manifest>, HostError> updateResult;
+    // The patch notes; none when they could not be fetched or read.
+    std::optional<Notes> notes;
+    // Whether the check was forced (by play), as start_check said.
+    bool forced = false;
+
+    friend bool operator==(const CheckFinished&, const CheckFinished&) = default;
+};
 
 // The apply job, or the finishing of an interrupted apply, has ended.
 struct ApplyFinished {
@@ -85,7 +102,7 @@ struct DownloadFinished {
 };
 
 using Report = std::variant<ApplyFinished, FilesMissing, JobProgress, VerifyFinished, MoveFinished,
-                            UninstallFinished, DownloadProgress, DownloadFinished>;
+                            UninstallFinished, DownloadProgress, DownloadFinished, CheckFinished>;
 
 using ReportSink = std::function<void(Report)>;
 
