@@ -1,0 +1,134 @@
+#include "updater/download_job.h"
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_set>
+
+#include "platform/fs.h"
+#include "updater/download_context.h"
+#include "updater/download_file.h"
+#include "updater/host_address.h"
+
+namespace quarn {
+
+namespace {
+
+// The pending entries, handed out strictly in list order to the threads that run the file
+// downloads, and the first failure, which ends the file phase.
+class FilePhase {
+public:
+    FilePhase(DownloadContext& context, const std::vector<const FileEntry*>& pending,
+              std::stop_source& drop)
+        : ctx_(context), pending_(pending), drop_(drop) {}
+
+    // Runs file downloads one after another until none is left or one of them failed.
+    void work() {
+        while (const FileEntry* entry = next()) {
+            DownloadResult result = download_file(ctx_, *entry);
+            if (!result) {
+                fail(std::move(result).error());
+                return;
+            }
+        }
+    }
+
+    DownloadResult result() {
+        std::lock_guard lock(mutex_);
+        if (failure_) return Err{*failure_};
+        return ok;
+    }
+
+private:
+    const FileEntry* next() {
+        std::lock_guard lock(mutex_);
+        if (failure_ || next_ == pending_.size()) return nullptr;
+        return pending_[next_++];
+    }
+
+    // The first failure is the job's; the downloads still in flight see the stop at their
+    // next wait, and what they end with no longer matters.
+    void fail(DownloadError error) {
+        {
+            std::lock_guard lock(mutex_);
+            if (failure_) return;
+            failure_ = std::move(error);
+        }
+        drop_.request_stop();
+    }
+
+    DownloadContext& ctx_;
+    const std::vector<const FileEntry*>& pending_;
+    std::stop_source& drop_;
+    std::mutex mutex_;  // guards next_ and failure_
+    std::size_t next_ = 0;
+    std::optional<DownloadError> failure_;
+};
+
+}  // namespace
+
+DownloadResult download_job(const DownloadJob& job) {
+    if (auto created = create_folders(job.staging); !created)
+        return Err{download_error_from_io(created.error())};
+
+    // What is on disk already: staged files of the right length count as done, staged files
+    // of another length are removed, and each distinct content is fetched once.
+    std::uint64_t total = 0;
+    std::uint64_t done = 0;
+    std::vector<const FileEntry*> pending;
+    std::unordered_set<std::string> seen;
+    for (const FileEntry& entry : job.files) {
+        if (!seen.insert(entry.sha256).second) continue;
+        total += entry.size;
+        const auto staged = job.staging / entry.sha256;
+        if (auto info = file_info(staged)) {
+            if (info->size == entry.size) {
+                done += entry.size;
+                continue;
+            }
+            if (auto removed = remove_file(staged); !removed)
+                return Err{download_error_from_io(removed.error())};
+        }
+        pending.push_back(&entry);
+    }
+    // Partial files are resumed, so their bytes count as done from the start.
+    for (const FileEntry* entry : pending) {
+        auto info = file_info(part_file_path(job.staging, entry->sha256));
+        if (info && info->size <= entry->size) done += info->size;
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    auto client = host_client(job.fileHost->allowLocalHttp);
+    if (!client) return Err{DownloadError::request_failed()};
+
+    // The downloads watch one stop source of the job's own, which fires when the session
+    // cancels and when the job drops the downloads still in flight after a failure.
+    std::stop_source drop;
+    std::stop_callback cancelled(job.cancel, [&drop] { drop.request_stop(); });
+    const ReportSink& sink = job.sink;
+    DownloadContext context(
+        job.limitBytesPerS, job.fileHost, std::move(*client), job.staging, drop.get_token(),
+        [&sink](const ProgressReport& report) { sink(DownloadProgress{report}); }, job.jobId,
+        total, done, start);
+
+    FilePhase phase(context, pending, drop);
+    const std::size_t workers =
+        std::min(std::max<std::size_t>(job.parallelDownloads, 1), pending.size());
+    if (workers <= 1) {
+        phase.work();
+    } else {
+        std::vector<std::jthread> threads;
+        threads.reserve(workers);
+        for (std::size_t i = 0; i < workers; ++i) threads.emplace_back([&phase] { phase.work(); });
+    }
+    context.progress.report_progress(true);
+    return phase.result();
+}
+
+void run_download_job(const DownloadJob& job) {
+    DownloadResult result = download_job(job);
+    job.sink(DownloadFinished{std::move(result), job.jobId});
+}
+
+}  // namespace quarn
