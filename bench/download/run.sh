@@ -109,40 +109,47 @@ EOF
 
 now() { date +%s.%N; }
 
-# Prints the engine's key=value line of the best (shortest) of $runs runs.
-engine() {
-    local best="" best_wall=""
-    for _ in $(seq 1 "$runs"); do
-        rm -rf "$work/staging"
-        local line
-        line=$("$bench" "$@" --staging "$work/staging")
-        local wall
-        wall=$(sed -E 's/.*wall_s=([0-9.]+).*/\1/' <<<"$line")
-        if [ -z "$best" ] || awk "BEGIN{exit !($wall < $best_wall)}"; then
-            best=$line
-            best_wall=$wall
-        fi
-    done
+# One run of the engine into an empty staging folder; prints its key=value line. Dirty pages of
+# the run before are written out first, so that neither contender pays for the other's writes.
+engine_once() {
     rm -rf "$work/staging"
-    echo "$best"
+    sync
+    "$bench" "$@" --staging "$work/staging"
 }
 
-# Prints the best wall time in seconds of $runs runs of curl over the given config file.
-curl_best() {
-    local best=""
-    for _ in $(seq 1 "$runs"); do
-        rm -rf "$work/curl-out"
-        mkdir -p "$work/curl-out"
-        local start end
-        start=$(now)
-        "$@"
-        end=$(now)
-        local t
-        t=$(awk "BEGIN{print $end - $start}")
-        if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best=$t; fi
-    done
+# One timed run of a curl command into an empty output folder; prints its wall time in seconds.
+curl_once() {
     rm -rf "$work/curl-out"
-    echo "$best"
+    mkdir -p "$work/curl-out"
+    sync
+    local start end
+    start=$(now)
+    "$@"
+    end=$(now)
+    awk "BEGIN{print $end - $start}"
+}
+
+# Runs the engine (arguments up to "--") and the curl command (after it) $runs times in turn,
+# so that both meet the same state of a shared machine, and keeps the best run of each. Sets
+# best_engine (the engine's line) and best_curl (seconds).
+compare() {
+    local engine_args=()
+    while [ "$1" != "--" ]; do engine_args+=("$1"); shift; done
+    shift
+    best_engine=""
+    best_curl=""
+    local best_wall="" line wall t
+    for _ in $(seq 1 "$runs"); do
+        line=$(engine_once "${engine_args[@]}")
+        wall=$(field wall_s "$line")
+        if [ -z "$best_engine" ] || awk "BEGIN{exit !($wall < $best_wall)}"; then
+            best_engine=$line
+            best_wall=$wall
+        fi
+        t=$(curl_once "$@")
+        if [ -z "$best_curl" ] || awk "BEGIN{exit !($t < $best_curl)}"; then best_curl=$t; fi
+    done
+    rm -rf "$work/staging" "$work/curl-out"
 }
 
 field() { sed -E "s/.*$1=([0-9.]+).*/\1/" <<<"$2"; }
@@ -159,35 +166,37 @@ curl_big() {
 }
 
 echo "== warming the page cache"
-curl_best curl_small >/dev/null
+curl_once curl_small >/dev/null
 for h in $(hashes "$manifest_big"); do curl -s -o /dev/null "$base_big/game/files/$h"; done
 
 echo "== $small_files small files (4 to 64 KiB)"
-e_small=$(engine --base "$base_small" --manifest "$manifest_small")
-c_small=$(curl_best curl_small)
+compare --base "$base_small" --manifest "$manifest_small" -- curl_small
+e_small=$best_engine
+c_small=$best_curl
 bytes_small=$(field bytes "$e_small")
 echo "engine: $e_small"
 echo "curl -Z --parallel-max 4: wall_s=$c_small MB_per_s=$(awk "BEGIN{printf \"%.2f\", $bytes_small / $c_small / 1e6}")"
 
 echo "== two 1 GiB files"
-e_big=$(engine --base "$base_big" --manifest "$manifest_big" --first 2)
-c_big=$(curl_best curl_big)
+compare --base "$base_big" --manifest "$manifest_big" --first 2 -- curl_big
+e_big=$best_engine
+c_big=$best_curl
 bytes_big=$(field bytes "$e_big")
 echo "engine: $e_big"
 echo "curl, one stream, to disk: wall_s=$c_big MB_per_s=$(awk "BEGIN{printf \"%.2f\", $bytes_big / $c_big / 1e6}")"
 
 echo "== $big_files GiB job: peak memory"
-e_rss=$(runs=1 engine --base "$base_big" --manifest "$manifest_big")
+e_rss=$(engine_once --base "$base_big" --manifest "$manifest_big")
 echo "engine: $e_rss"
 
 echo "== limit 10 MB/s, cancelled after 10 s"
-e_limit=$(runs=1 engine --base "$base_big" --manifest "$manifest_big" --limit 10000000 \
+e_limit=$(engine_once --base "$base_big" --manifest "$manifest_big" --limit 10000000 \
     --cancel-after-ms 10000)
 echo "engine: $e_limit"
 
 echo "== cancelling a running job"
-e_cancel=$(runs=1 engine --base "$base_big" --manifest "$manifest_big" --cancel-after-ms 2000)
-e_cancel_limited=$(runs=1 engine --base "$base_big" --manifest "$manifest_big" \
+e_cancel=$(engine_once --base "$base_big" --manifest "$manifest_big" --cancel-after-ms 2000)
+e_cancel_limited=$(engine_once --base "$base_big" --manifest "$manifest_big" \
     --limit 10000000 --cancel-after-ms 2000)
 echo "engine, full speed: $e_cancel"
 echo "engine, limited: $e_cancel_limited"
