@@ -98,23 +98,43 @@ Result<void, IoError> write_file(const std::filesystem::path& path, std::string_
 // Reads the whole of a regular file.
 Result<std::string, IoError> read_file(const std::filesystem::path& path);
 
+// The owner of one open file of the system's: closed, ignoring a failure, when the owner goes.
+// Moving hands the file on. InputFile and OutputFile hold one each.
+class FileHandle {
+public:
+    FileHandle() = default;
+    explicit FileHandle(std::intptr_t handle) : handle_(handle) {}
+    FileHandle(FileHandle&& other) noexcept : handle_(other.release()) {}
+    FileHandle& operator=(FileHandle&& other) noexcept;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle();
+
+    bool is_open() const { return handle_ >= 0; }
+    std::intptr_t get() const { return handle_; }
+    // Gives up ownership without closing; the handle is closed from then on.
+    std::intptr_t release() {
+        const std::intptr_t h = handle_;
+        handle_ = -1;
+        return h;
+    }
+
+private:
+    std::intptr_t handle_ = -1;
+};
+
 // A file opened for reading, read piece by piece (for hashing large files through one buffer).
 class InputFile {
 public:
     static Result<InputFile, IoError> open(const std::filesystem::path& path);
 
-    InputFile(InputFile&& other) noexcept;
-    InputFile& operator=(InputFile&& other) noexcept;
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-    ~InputFile();
 
     // Reads up to `size` bytes; 0 means the end of the file.
     Result<std::size_t, IoError> read(void* buffer, std::size_t size);
 
 private:
-    explicit InputFile(std::intptr_t handle) : handle_(handle) {}
-    std::intptr_t handle_ = -1;
+    explicit InputFile(std::intptr_t handle) : file_(handle) {}
+    FileHandle file_;
 };
 
 // A file opened for writing at its end, written piece by piece (a download's partial file).
@@ -126,12 +146,7 @@ public:
     // Opens an existing regular file for writing after its last byte; a missing file fails.
     static Result<OutputFile, IoError> open_to_append(const std::filesystem::path& path);
 
-    OutputFile(OutputFile&& other) noexcept;
-    OutputFile& operator=(OutputFile&& other) noexcept;
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-    // Closes the file if it is still open, ignoring a failure.
-    ~OutputFile();
+    // Dropping the object closes the file if it is still open, ignoring a failure.
 
     // Writes all of the bytes at the end of the file.
     Result<void, IoError> write(const void* data, std::size_t size);
@@ -140,8 +155,8 @@ public:
     Result<void, IoError> close();
 
 private:
-    explicit OutputFile(std::intptr_t handle) : handle_(handle) {}
-    std::intptr_t handle_ = -1;
+    explicit OutputFile(std::intptr_t handle) : file_(handle) {}
+    FileHandle file_;
 };
 
 }  // namespace quarn

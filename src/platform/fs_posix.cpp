@@ -280,32 +280,27 @@ Result<std::string, IoError> read_file(const std::filesystem::path& path) {
     }
 }
 
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0) ::close(static_cast<int>(handle_));
+        handle_ = other.release();
+    }
+    return *this;
+}
+
+FileHandle::~FileHandle() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
 Result<InputFile, IoError> InputFile::open(const std::filesystem::path& path) {
     auto fd = open_regular_for_reading(path);
     if (!fd) return Err{fd.error()};
     return InputFile(*fd);
 }
 
-InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_) {
-    other.handle_ = -1;
-}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-    if (this != &other) {
-        if (handle_ >= 0) ::close(static_cast<int>(handle_));
-        handle_ = other.handle_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-InputFile::~InputFile() {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
-}
-
 Result<std::size_t, IoError> InputFile::read(void* buffer, std::size_t size) {
     for (;;) {
-        const ssize_t n = ::read(static_cast<int>(handle_), buffer, size);
+        const ssize_t n = ::read(static_cast<int>(file_.get()), buffer, size);
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) return Err{last_error()};
     }
@@ -336,33 +331,14 @@ Result<OutputFile, IoError> OutputFile::open_to_append(const std::filesystem::pa
     return OutputFile(fd);
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) {
-    other.handle_ = -1;
-}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-    if (this != &other) {
-        if (handle_ >= 0) ::close(static_cast<int>(handle_));
-        handle_ = other.handle_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-OutputFile::~OutputFile() {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
-}
-
 Result<void, IoError> OutputFile::write(const void* data, std::size_t size) {
-    if (handle_ < 0) return Err{errno_error(EBADF)};
-    return write_all(static_cast<int>(handle_), static_cast<const char*>(data), size);
+    if (!file_.is_open()) return Err{errno_error(EBADF)};
+    return write_all(static_cast<int>(file_.get()), static_cast<const char*>(data), size);
 }
 
 Result<void, IoError> OutputFile::close() {
-    if (handle_ < 0) return ok;
-    const int fd = static_cast<int>(handle_);
-    handle_ = -1;
-    return close_written(fd);
+    if (!file_.is_open()) return ok;
+    return close_written(static_cast<int>(file_.release()));
 }
 
 }  // namespace quarn
