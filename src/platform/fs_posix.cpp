@@ -103,9 +103,11 @@ Result<int, IoError> open_for_writing(const std::filesystem::path& path) {
     return fd;
 }
 
-// Opens a regular file for reading; anything else is refused before a read can block on it.
-Result<int, IoError> open_regular_for_reading(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+// Opens a file with the given flags and keeps it only when it is a regular file: a named pipe
+// or a device standing where a game file should be is refused before a read or write can block
+// on it.
+Result<int, IoError> open_regular(const std::filesystem::path& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return Err{last_error()};
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -118,6 +120,10 @@ Result<int, IoError> open_regular_for_reading(const std::filesystem::path& path)
         return Err{errno_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL)};
     }
     return fd;
+}
+
+Result<int, IoError> open_regular_for_reading(const std::filesystem::path& path) {
+    return open_regular(path, O_RDONLY);
 }
 
 // Closes a written file; a delayed write failure (a full network disk) shows only here.
@@ -315,20 +321,9 @@ Result<OutputFile, IoError> OutputFile::create(const std::filesystem::path& path
 Result<OutputFile, IoError> OutputFile::open_to_append(const std::filesystem::path& path) {
     // No O_CREAT: a partial file that vanished must not come back empty and be taken for a
     // resumable one.
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return Err{last_error()};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const IoError e = last_error();
-        ::close(fd);
-        return Err{e};
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return Err{errno_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL)};
-    }
-    return OutputFile(fd);
+    auto fd = open_regular(path, O_WRONLY | O_APPEND);
+    if (!fd) return Err{fd.error()};
+    return OutputFile(*fd);
 }
 
 Result<void, IoError> OutputFile::write(const void* data, std::size_t size) {
