@@ -34,6 +34,29 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+std::string replace_invalid_utf8(std::string_view text) {
+    if (is_valid_utf8(text)) return std::string(text);
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::int64_t length = static_cast<std::int64_t>(text.size());
+    std::string out;
+    out.reserve(text.size() + 8);
+    std::int64_t i = 0;
+    while (i < length) {
+        const std::int64_t start = i;
+        UChar32 c;
+        // U8_NEXT stops after the maximal subpart of an ill-formed sequence, so each such
+        // subpart becomes one replacement character.
+        U8_NEXT(s, i, length, c);
+        if (c < 0) {
+            out.append("\xEF\xBF\xBD");
+        } else {
+            out.append(
+                text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+        }
+    }
+    return out;
+}
+
 std::size_t scalar_count(std::string_view text) {
     const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
     const std::int64_t length = static_cast<std::int64_t>(text.size());
@@ -91,13 +114,13 @@ std::string to_lower_full(std::string_view text) {
             continue;
         }
         UErrorCode status = U_ZERO_ERROR;
-        icu::CaseMap::utf8ToLower(
-            "", 0, icu::StringPiece(text.data() + start, i - start), sink, nullptr, status);
+        icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data() + start, i - start), sink,
+                                  nullptr, status);
         // The mapping itself cannot fail; only running out of memory can, and then the
         // character is kept as it stands rather than dropped.
         if (U_FAILURE(status)) {
-            out.append(text.substr(static_cast<std::size_t>(start),
-                                   static_cast<std::size_t>(i - start)));
+            out.append(
+                text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
         }
     }
     return out;

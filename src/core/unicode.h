@@ -21,6 +21,10 @@ namespace quarn {
 // U+10FFFF, no truncated sequence.
 bool is_valid_utf8(std::string_view text);
 
+// The text with every ill-formed sequence replaced by U+FFFD, one replacement for each maximal
+// ill-formed subpart (the practice of the Unicode standard and of the web's decoders).
+std::string replace_invalid_utf8(std::string_view text);
+
 // The number of Unicode scalar values in the text.
 std::size_t scalar_count(std::string_view text);
 

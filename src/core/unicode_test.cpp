@@ -30,6 +30,34 @@ TEST(Utf8Validity, AcceptsWellFormedTextAndRefusesEveryIllFormedSequence) {
     for (const Case& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
 }
 
+TEST(ReplaceInvalidUtf8, ReplacesEachMaximalIllFormedSubpartOnce) {
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const std::string r = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"", ""},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"a\xFF"
+         "b",
+         "a" + r + "b"},
+        {"\xE2\x82", r},  // a truncated sequence is one subpart
+        {"\xE2\x82"
+         "a",
+         r + "a"},
+        {"\xC0\xAF", r + r},          // an overlong form: two subparts
+        {"\xED\xA0\x80", r + r + r},  // a surrogate: three
+        {"\x80\x80", r + r},
+        {"/home/\xFF\xFE/Quarn", "/home/" + r + r + "/Quarn"},
+    };
+    for (const Case& c : cases) {
+        const std::string out = replace_invalid_utf8(c.text);
+        EXPECT_EQ(out, c.expected) << c.text;
+        EXPECT_TRUE(is_valid_utf8(out));
+    }
+}
+
 TEST(ScalarCount, CountsCharactersNotBytes) {
     EXPECT_EQ(scalar_count(""), 0u);
     EXPECT_EQ(scalar_count("abc"), 3u);
@@ -63,9 +91,12 @@ TEST(ToLowerFull, AppliesTheFullMappingOfTheRootLocale) {
         {"I", "i"},                                // no Turkish dotless i in the root locale
         {"\xE2\x84\xAA", "k"},                     // the Kelvin sign becomes an ASCII k
         // Every character maps alone: a capital sigma at the end of a word is a plain sigma.
-        {"\xCE\x91\xCE\xA3", "\xCE\xB1\xCF\x83"},          // ΑΣ becomes ασ
-        {"\xCE\xA3" "a\xCE\xA3.", "\xCF\x83" "a\xCF\x83."},  // ΣaΣ. becomes σaσ.
-        {"A\xFF\xC3\x80", "a\xFF\xC3\xA0"},                 // an ill-formed byte stays
+        {"\xCE\x91\xCE\xA3", "\xCE\xB1\xCF\x83"},  // ΑΣ becomes ασ
+        {"\xCE\xA3"
+         "a\xCE\xA3.",
+         "\xCF\x83"
+         "a\xCF\x83."},                      // ΣaΣ. becomes σaσ.
+        {"A\xFF\xC3\x80", "a\xFF\xC3\xA0"},  // an ill-formed byte stays
         {"\xEF\xBC\xA3\xEF\xBC\xAF\xEF\xBC\xAE", "\xEF\xBD\x83\xEF\xBD\x8F\xEF\xBD\x8E"},  // ＣＯＮ
     };
     for (const Case& c : cases) EXPECT_EQ(to_lower_full(c.text), c.lowered) << c.text;
@@ -113,8 +144,11 @@ TEST(TrimWhiteSpace, RemovesWhiteSpaceAtBothEndsAndKeepsItInside) {
         {"\r\n sig==\r\n", "sig=="},
         {"\xE3\x80\x80\xC2\xA0sig\xE2\x80\xA8", "sig"},  // U+3000, U+00A0, U+2028
         {" a b ", "a b"},
-        {"\xE2\x80\x8B" "a ", "\xE2\x80\x8B" "a"},            // U+200B is not white space
-        {"\xA0 a", "\xA0 a"},                                // a stray byte is no character
+        {"\xE2\x80\x8B"
+         "a ",
+         "\xE2\x80\x8B"
+         "a"},                 // U+200B is not white space
+        {"\xA0 a", "\xA0 a"},  // a stray byte is no character
     };
     for (const Case& c : cases) EXPECT_EQ(trim_white_space(c.text), c.trimmed) << c.text;
 }

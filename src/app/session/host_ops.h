@@ -1,0 +1,75 @@
+#pragma once
+
+// What the session asks of the host system: whether the game is running, the prerequisite
+// runtime, starting the game, ending the launcher, and putting a staged build in place.
+//
+// The session holds the six operations as callables so that tests can stand in for the system;
+// default_host_ops gives the real ones. Each is stateless and may be called from any thread:
+// the launch job calls three of them on a thread of the session's runtime, the apply job the
+// last one. The game's processes are never followed after their start; whether the game still
+// runs is learnt only by asking isGameFileInUse again.
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "app/session/session_msg.h"
+#include "manifest/documents.h"
+#include "updater/apply.h"
+
+namespace quarn {
+
+// Ok, or the system's error of starting (or waiting for) a program.
+using OsResult = Result<void, IoError>;
+
+struct HostOps {
+    std::function<bool(const std::filesystem::path& folder, const Manifest& manifest)>
+        isGameFileInUse;
+    std::function<bool()> isPrereqMissing;
+    std::function<OsResult(const std::filesystem::path& folder, const Manifest& manifest)>
+        runPrereqInstaller;
+    std::function<OsResult(const std::filesystem::path& folder, const Manifest& manifest,
+                           const Config& config)>
+        startGame;
+    // Ends the launcher's process with exit code 0; does not return.
+    std::function<void()> exitLauncher;
+    InstallFromStaging installFromStaging;
+};
+
+// The real operations. `exit_launcher` is the program's one way out (the shell's), which stops
+// the session and its threads before the process ends.
+HostOps default_host_ops(std::function<void()> exit_launcher);
+
+// True when one of the entries whose path ends in ".exe" (ASCII letters in any case) is a
+// program that is running now.
+bool is_game_file_in_use(const std::filesystem::path& folder, const std::vector<FileEntry>& files);
+
+// True when the prerequisite runtime is missing (never on Linux: it is a Windows component).
+bool is_prereq_missing();
+
+// Runs the manifest's prerequisite installer with "/install", "/quiet", "/norestart" and waits
+// for it; its exit code is not looked at. Ok without doing anything when there is none.
+OsResult run_prereq_installer(const std::filesystem::path& folder, const Manifest& manifest);
+
+// Starts the game's executable with "-TavoServer={server}" and "-TavoBackend={backendUrl}",
+// the game folder as its working folder, and does not wait for it.
+OsResult start_game(const std::filesystem::path& folder, std::string_view exe,
+                    const Config& config);
+
+// What the launch job is given.
+struct LaunchJob {
+    std::filesystem::path folder;
+    Manifest manifest;  // the installed one
+    Config config;
+    std::function<bool()> isPrereqMissing;
+    std::function<OsResult(const std::filesystem::path&, const Manifest&)> runPrereqInstaller;
+    std::function<OsResult(const std::filesystem::path&, const Manifest&, const Config&)> startGame;
+    SessionSender sender;
+};
+
+// Installs the prerequisite when the manifest names one and it is missing (its result is
+// dropped), starts the game, and sends LaunchFinished with the result of the start.
+void launch_job(LaunchJob job);
+
+}  // namespace quarn

@@ -1,0 +1,22 @@
+#pragma once
+
+// How the launcher compares and shows paths that the user chose.
+//
+// A game folder is remembered as the user gave it, so two spellings of one folder must count as
+// the same: separators that are repeated or come last do not matter (on Windows '\' and '/'
+// separate alike), letter case does. What reaches the page is always UTF-8: a name that the
+// system allows but that is not valid Unicode (bytes on POSIX, lone surrogates on Windows) is
+// shown with U+FFFD in place of what cannot be converted.
+
+#include <filesystem>
+#include <string>
+
+namespace quarn {
+
+// True when the two paths have the same components: a root, then the same names in order.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The path as UTF-8 text for the page, with U+FFFD for every sequence that is not valid.
+std::string display_path(const std::filesystem::path& path);
+
+}  // namespace quarn

@@ -1,0 +1,34 @@
+#include <string_view>
+#include <vector>
+
+#include "core/unicode.h"
+#include "platform/paths.h"
+
+namespace quarn {
+namespace {
+
+// The root ("/" when the path starts with one, else empty) and the names between separators.
+std::vector<std::string_view> components(const std::string& native) {
+    std::vector<std::string_view> out;
+    const std::string_view text(native);
+    if (!text.empty() && text.front() == '/') out.push_back("/");
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('/', start), text.size());
+        if (end > start) out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return components(a.native()) == components(b.native());
+}
+
+std::string display_path(const std::filesystem::path& path) {
+    return replace_invalid_utf8(path.native());
+}
+
+}  // namespace quarn
