@@ -85,7 +85,7 @@ function drawOpenPost(card) {
   back.addEventListener('click', () => showPost(null));
   nodes.newsPost.append(back);
   if (card.hasPicture) nodes.newsPost.append(pictureArea(card));
-  nodes.newsPost.append(dateLine(card), element('h4', '', card.title), element('p', '', card.body));
+  nodes.newsPost.append(element('h4', '', card.title), dateLine(card), element('p', '', card.body));
   newsPage.scrollTop = 0;
 }
 

@@ -141,6 +141,41 @@ test('an open post shows the whole body with its line breaks and goes back to th
   });
 });
 
+// The open post's children in order, each with its box.
+function readPostLayout(page) {
+  return page.evaluate(() =>
+    [...document.getElementById('newsPost').children].map((node) => {
+      const { top, bottom } = node.getBoundingClientRect();
+      return { node: `${node.tagName} ${node.className}`.trim(), top, bottom };
+    }),
+  );
+}
+
+test('an open post is drawn as Back, picture, title, date line and body, one below the other', async () => {
+  const cases = [
+    ['.cardn.lead', ['BUTTON btn', 'DIV art', 'H4', 'DIV d', 'P']],
+    ['.cardn:nth-child(2)', ['BUTTON btn', 'H4', 'DIV d', 'P']],
+  ];
+  await suite.open('?state=ready', {}, async (page) => {
+    await firstDraw(page);
+    for (const [card, order] of cases) {
+      await page.click(card);
+      await page.waitForSelector('#newsPost h4');
+      const layout = await readPostLayout(page);
+      assert.deepEqual(layout.map((box) => box.node), order, card);
+      for (let at = 1; at < layout.length; at += 1) {
+        const [above, below] = [layout[at - 1], layout[at]];
+        assert.ok(above.bottom <= below.top, `${card}: ${above.node} (bottom ${above.bottom}) overlaps ${below.node} (top ${below.top})`);
+      }
+      // The title keeps its own distance from the Back button.
+      const title = layout.find((box) => box.node === 'H4');
+      const before = layout[layout.indexOf(title) - 1];
+      assert.ok(title.top - before.bottom >= 6, `${card}: the title is ${title.top - before.bottom}px below ${before.node}`);
+      await page.click('#newsPost button');
+    }
+  });
+});
+
 test('an open post survives snapshots while it stays among the first four posts', async () => {
   await suite.open('?state=ready', {}, async (page) => {
     await firstDraw(page);
