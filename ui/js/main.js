@@ -53,17 +53,19 @@ function dateLine(card) {
   return line;
 }
 
-// The backdrop stays unless the launcher answers with a picture of its own.
+// The backdrop stays unless the launcher answers with a picture of its own. The picture goes in
+// only once it has decoded: an answer that claims to be a picture but is not one would otherwise
+// show the browser's broken-picture icon over the backdrop.
 function pictureArea(card) {
   const area = element('div', 'art');
   if (card.hasPicture) {
     quietly(
       bridge.postPicture(card.id).then((answer) => {
-        if (typeof answer !== 'string' || !answer.startsWith('data:image/')) return;
+        if (typeof answer !== 'string' || !answer.startsWith('data:image/')) return undefined;
         const img = document.createElement('img');
         img.alt = '';
         img.src = answer;
-        area.append(img);
+        return img.decode().then(() => area.append(img));
       }),
     );
   }

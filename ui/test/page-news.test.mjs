@@ -176,6 +176,69 @@ test('an open post is drawn as Back, picture, title, date line and body, one bel
   });
 });
 
+// Counts, from before the page loads, every picture that finished loading or failed, and every
+// picture element that was ever put into the document.
+function watchPictures(page) {
+  return page.addInitScript(() => {
+    const seen = { loaded: 0, failed: 0, inserted: 0 };
+    window.__pictures = seen;
+    const src = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src');
+    Object.defineProperty(HTMLImageElement.prototype, 'src', {
+      ...src,
+      set(value) {
+        this.addEventListener('load', () => (seen.loaded += 1), { once: true });
+        this.addEventListener('error', () => (seen.failed += 1), { once: true });
+        src.set.call(this, value);
+      },
+    });
+    new MutationObserver((records) => {
+      for (const record of records) {
+        for (const node of record.addedNodes) {
+          if (node.nodeName === 'IMG' || node.querySelector?.('img')) seen.inserted += 1;
+        }
+      }
+    }).observe(document, { childList: true, subtree: true });
+  });
+}
+
+test('a picture answer that does not decode leaves the plain backdrop, on the card and in the open post', async () => {
+  // An image address whose bytes are no image at all.
+  const broken = `data:image/png;base64,${Buffer.from('this is not a picture').toString('base64')}`;
+  const snapshot = {
+    bar: { kind: 'ready', build: '0.4.2' },
+    barText: { button: 'PLAY', enabled: true, line: 'Up to date · build 0.4.2' },
+    installedBuild: '0.4.2',
+    installedBytes: 0,
+    lastOnlineMs: null,
+    launcherVersion: '0.1.0',
+    news: [{ body: 'Body', id: 'first', imageUrl: 'https://news.example/first.png', publishedAt: '2026-11-14', tag: null, title: 'First' }],
+    newsStale: false,
+    notes: { builds: [] },
+    settings: { closeOnPlay: false, gameFolder: 'C:\\Games\\Quarn', limitBytesPerS: null, startWithWindows: false },
+    status: null,
+  };
+  await suite.open('', { shell: { answers: { post_picture: broken } }, beforeLoad: watchPictures }, async (page) => {
+    await page.evaluate((value) => window.__SHELL__.emit('snapshot', value), snapshot);
+    await firstDraw(page);
+    // The card asks for its picture first; opening it asks a second time.
+    const places = [
+      ['.cardn.lead', 1],
+      ['#newsPost', 2],
+    ];
+    for (const [where, failures] of places) {
+      if (where === '#newsPost') await page.click('.cardn.lead');
+      await page.waitForFunction((count) => window.__pictures.failed >= count, failures);
+      // One more turn of the page's task queue lets anything that follows the failure happen.
+      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+      const state = await page.evaluate((selector) => {
+        const area = document.querySelector(`${selector} .art`);
+        return { area: area !== null, children: area?.children.length, pictures: { ...window.__pictures } };
+      }, where);
+      assert.deepEqual(state, { area: true, children: 0, pictures: { loaded: 0, failed: failures, inserted: 0 } }, where);
+    }
+  });
+});
+
 test('an open post survives snapshots while it stays among the first four posts', async () => {
   await suite.open('?state=ready', {}, async (page) => {
     await firstDraw(page);
