@@ -9,6 +9,7 @@
 // shown with U+FFFD in place of what cannot be converted.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace quarn {
@@ -18,5 +19,9 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // The path as UTF-8 text for the page, with U+FFFD for every sequence that is not valid.
 std::string display_path(const std::filesystem::path& path);
+
+// The path as UTF-8 text when all of it is Unicode text; none when some of it is not, so that a
+// path written into a file of the launcher's can always be read back as the same path.
+std::optional<std::string> path_unicode_text(const std::filesystem::path& path);
 
 }  // namespace quarn

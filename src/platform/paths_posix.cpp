@@ -31,4 +31,9 @@ std::string display_path(const std::filesystem::path& path) {
     return replace_invalid_utf8(path.native());
 }
 
+std::optional<std::string> path_unicode_text(const std::filesystem::path& path) {
+    if (!is_valid_utf8(path.native())) return std::nullopt;
+    return path.native();
+}
+
 }  // namespace quarn

@@ -37,5 +37,12 @@ TEST(DisplayPath, ReplacesWhatIsNotUtf8AndKeepsTheRest) {
     EXPECT_EQ(display_path(std::string("/home/\xFF/Quarn")), "/home/\xEF\xBF\xBD/Quarn");
 }
 
+TEST(PathUnicodeText, GivesTheTextOnlyWhenAllOfThePathIsUtf8) {
+    EXPECT_EQ(path_unicode_text("/home/ana/Spiele/Quärn"), "/home/ana/Spiele/Quärn");
+    EXPECT_EQ(path_unicode_text(""), "");
+    EXPECT_EQ(path_unicode_text(std::string("/home/\xFF/Quarn")), std::nullopt);
+    EXPECT_EQ(path_unicode_text(std::string("/home/\xC3")), std::nullopt);
+}
+
 }  // namespace
 }  // namespace quarn
