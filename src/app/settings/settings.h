@@ -8,7 +8,9 @@
 // afterwards). Loading never fails: a missing, unreadable or bad file gives every default, and
 // the bad file stays untouched until the first save replaces it. A save writes the whole record
 // to "settings.json.new", flushes it to disk and renames it over "settings.json", so that a
-// power cut leaves either the old file or the new one, never an empty one.
+// power cut leaves either the old file or the new one, never an empty one. The temporary file is
+// always created afresh and a link at either name is replaced, never followed, so a save writes
+// nothing outside the launcher's data folder.
 
 #include <cstdint>
 #include <filesystem>
