@@ -22,8 +22,8 @@ std::optional<std::filesystem::path> full_path_from_environment(const char* name
 }
 
 // Makes the per-user folder in the temporary folder, or takes the one that is there, and keeps
-// it only when it is this user's own folder. The checks run on the opened folder itself, so that
-// a link or another folder put in its place between the checks and their use changes nothing.
+// it only when it is this user's own folder. The folder is opened without following a link and
+// the checks run on what was opened, so that no link can stand in for it between the two.
 std::optional<std::filesystem::path> private_temporary_folder() {
     const std::filesystem::path temporary =
         full_path_from_environment("TMPDIR").value_or(std::filesystem::path("/tmp"));
