@@ -1,0 +1,53 @@
+#pragma once
+
+// Starting other programs: the game, the prerequisite installer and, later, the programs that the
+// shell hands files and addresses to.
+//
+// A program is started from its file with a list of arguments that reaches it unchanged: no
+// shell and no command line is ever built from them on POSIX (the Windows body joins them with
+// the standard quoting rules). The child gets the launcher's environment and standard streams
+// and nothing else of ours: every other descriptor is closed in the child, whatever flags it was
+// opened with, and signal dispositions and the signal mask start from the defaults.
+//
+// Game files come from manifests, which carry no permission bits, so the program file is made
+// executable for its owner first. That change is made on the file itself, never through a link:
+// a link standing where the program belongs is refused, and so is a file with more than one name
+// (a hard link), whose other names may lie outside the launcher's folders.
+//
+// Every child is reaped: `run_program` waits for its own, and each program that `start_program`
+// leaves running has a waiter thread of its own that collects it when it ends, so a finished
+// game never lingers as a zombie. The waiter is made before the program is started; when it
+// cannot be made, nothing is started and the start fails.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "platform/fs.h"
+
+namespace quarn {
+
+struct ProgramStart {
+    std::filesystem::path program;
+    // The arguments after the program's own name, each as UTF-8 text.
+    std::vector<std::string> arguments;
+    // The child's working folder; none keeps the launcher's own.
+    std::optional<std::filesystem::path> working_folder;
+};
+
+// Starts the program and waits for its end without a time limit. Its exit code, or 128 plus the
+// signal's number when a signal ended it; the system's error when it could not be started.
+Result<int, IoError> run_program(const ProgramStart& start);
+
+// Starts the program and returns as soon as it runs; the program's waiter reaps it in the
+// background. The system's error when it could not be started.
+Result<void, IoError> start_program(const ProgramStart& start);
+
+// Waits until every program that start_program has started so far has ended and been reaped,
+// or the deadline passes; true when none is left. Tests use it to see that no zombie remains.
+bool wait_for_started_programs(std::chrono::steady_clock::time_point deadline);
+
+}  // namespace quarn
