@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -42,7 +43,8 @@ struct HostOps {
 HostOps default_host_ops(std::function<void()> exit_launcher);
 
 // True when one of the entries whose path ends in ".exe" (ASCII letters in any case) is a
-// program that is running now.
+// program that is running now. Only a regular file at the entry's place is asked about: a link
+// there, or anything else that is not a file, counts as not in use.
 bool is_game_file_in_use(const std::filesystem::path& folder, const std::vector<FileEntry>& files);
 
 // True when the prerequisite runtime is missing (never on Linux: it is a Windows component).
@@ -60,7 +62,9 @@ OsResult start_game(const std::filesystem::path& folder, std::string_view exe,
 // What the launch job is given.
 struct LaunchJob {
     std::filesystem::path folder;
-    Manifest manifest;  // the installed one
+    // The installed manifest, shared with the session rather than copied (a large game lists
+    // tens of thousands of files); never null.
+    std::shared_ptr<const Manifest> manifest;
     Config config;
     std::function<bool()> isPrereqMissing;
     std::function<OsResult(const std::filesystem::path&, const Manifest&)> runPrereqInstaller;

@@ -1,0 +1,100 @@
+#include "app/session/host_ops.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "updater/installed.h"
+
+namespace quarn {
+
+namespace {
+
+// True when the manifest path ends in ".exe" with its letters in any case. Only the last four
+// bytes are looked at, so the check costs the same for every entry of a large manifest and
+// lower-cases nothing.
+bool names_a_program(std::string_view path) {
+    constexpr std::string_view kEnding = ".exe";
+    if (path.size() < kEnding.size()) return false;
+    const std::string_view tail = path.substr(path.size() - kEnding.size());
+    for (std::size_t i = 0; i < kEnding.size(); ++i) {
+        char c = tail[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != kEnding[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool is_game_file_in_use(const std::filesystem::path& folder, const std::vector<FileEntry>& files) {
+    for (const FileEntry& entry : files) {
+        if (!names_a_program(entry.path)) continue;
+        const std::filesystem::path path = join_manifest_path(folder, entry.path);
+        // Only a regular file standing in the game folder can be the game. A link in its place
+        // was not started by the launcher (starting refuses links), and the apply replaces the
+        // link itself, whatever runs at its target; a named pipe or a device is no program, and
+        // opening one for writing could wake whatever listens on it. None of them is probed.
+        const auto info = link_info(path);
+        if (!info || info->kind != FileKind::regular) continue;
+        if (is_file_in_use(path)) return true;
+    }
+    return false;
+}
+
+bool is_prereq_missing() {
+    // The prerequisite is Microsoft's runtime, a Windows component: nothing to install here.
+    return false;
+}
+
+OsResult run_prereq_installer(const std::filesystem::path& folder, const Manifest& manifest) {
+    if (!manifest.prereq) return ok;
+    auto ended = run_program(ProgramStart{join_manifest_path(folder, manifest.prereq->path),
+                                          {"/install", "/quiet", "/norestart"},
+                                          std::nullopt});
+    // Whatever the installer's exit code says, the game is started after it: a runtime that
+    // is already present makes some installers fail.
+    if (!ended) return Err{std::move(ended).error()};
+    return ok;
+}
+
+OsResult start_game(const std::filesystem::path& folder, std::string_view exe,
+                    const Config& config) {
+    return start_program(
+        ProgramStart{join_manifest_path(folder, exe),
+                     {"-TavoServer=" + config.server, "-TavoBackend=" + config.backendUrl},
+                     folder});
+}
+
+void launch_job(LaunchJob job) {
+    const Manifest& manifest = *job.manifest;
+    if (manifest.prereq && job.isPrereqMissing()) {
+        // An installer that cannot be started or that fails does not stop the launch.
+        (void)job.runPrereqInstaller(job.folder, manifest);
+    }
+    LaunchResult result = job.startGame(job.folder, manifest, job.config);
+    (void)job.sender.send(LaunchFinished{std::move(result)});
+}
+
+HostOps default_host_ops(std::function<void()> exit_launcher) {
+    HostOps ops;
+    ops.isGameFileInUse = [](const std::filesystem::path& folder, const Manifest& manifest) {
+        return is_game_file_in_use(folder, manifest.files);
+    };
+    ops.isPrereqMissing = [] { return is_prereq_missing(); };
+    ops.runPrereqInstaller = [](const std::filesystem::path& folder, const Manifest& manifest) {
+        return run_prereq_installer(folder, manifest);
+    };
+    ops.startGame = [](const std::filesystem::path& folder, const Manifest& manifest,
+                       const Config& config) { return start_game(folder, manifest.exe, config); };
+    ops.exitLauncher = std::move(exit_launcher);
+    ops.installFromStaging = [](const std::filesystem::path& folder, const Manifest& manifest) {
+        return install_from_staging(folder, manifest);
+    };
+    return ops;
+}
+
+}  // namespace quarn
