@@ -47,5 +47,9 @@ fi
 
 if [ -f ui/package.json ]; then
   echo "== page tests"
-  (cd ui && npm ci --no-audit --no-fund --loglevel=error && npm test)
+  # The launcher's own snapshots of every bar kind, which the page is then tested against.
+  samples="$root/build-test/snapshot-samples.json"
+  build-test/tools/snapshot_samples/quarn-snapshot-samples "$samples"
+  (cd ui && npm ci --no-audit --no-fund --loglevel=error && npm test &&
+    QUARN_SNAPSHOT_SAMPLES="$samples" node --test test/snapshot-json.test.mjs)
 fi
