@@ -76,6 +76,11 @@ Result<std::uint64_t, IoError> free_space_for_user(const std::filesystem::path& 
 bool is_file_in_use(const std::filesystem::path& path);
 
 Result<void, IoError> create_folders(const std::filesystem::path& path);
+// Creates one folder afresh that its owner alone may enter, read and write (mode 0700, whatever
+// the process's file mode mask says). Anything already at the path, a link or a folder included,
+// is refused, so the folder is always new and never reached through a link. The folder above it
+// must exist.
+Result<void, IoError> create_private_folder(const std::filesystem::path& path);
 // Removes a folder only when it is empty.
 Result<void, IoError> remove_empty_folder(const std::filesystem::path& path);
 // Removes a folder with everything in it; links inside are removed, never followed.
@@ -128,7 +133,6 @@ class InputFile {
 public:
     static Result<InputFile, IoError> open(const std::filesystem::path& path);
 
-
     // Reads up to `size` bytes; 0 means the end of the file.
     Result<std::size_t, IoError> read(void* buffer, std::size_t size);
 
@@ -143,6 +147,9 @@ class OutputFile {
 public:
     // Creates the file empty, or empties it when it exists.
     static Result<OutputFile, IoError> create(const std::filesystem::path& path);
+    // Creates a new file that its owner alone may read and write (mode 0600). Anything already
+    // at the path, a link included, is refused: the file is never written through a link.
+    static Result<OutputFile, IoError> create_new(const std::filesystem::path& path);
     // Opens an existing regular file for writing after its last byte; a missing file fails.
     static Result<OutputFile, IoError> open_to_append(const std::filesystem::path& path);
 
@@ -150,6 +157,8 @@ public:
 
     // Writes all of the bytes at the end of the file.
     Result<void, IoError> write(const void* data, std::size_t size);
+    // Lets the owner run the file as well (mode 0700); others still get nothing.
+    Result<void, IoError> make_executable();
     // Closes the file; a write failure that the system reports late shows here. The object
     // cannot be written to afterwards.
     Result<void, IoError> close();

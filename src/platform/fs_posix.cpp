@@ -211,6 +211,17 @@ Result<void, IoError> create_folders(const std::filesystem::path& path) {
     return ok;
 }
 
+Result<void, IoError> create_private_folder(const std::filesystem::path& path) {
+    if (::mkdir(path.c_str(), 0700) != 0) return Err{last_error()};
+    // The mode mask may have taken bits away from 0700; the folder just made is opened without
+    // following a link and given exactly the owner's bits.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return Err{last_error()};
+    Fd folder(fd);
+    if (::fchmod(folder.fd, 0700) != 0) return Err{last_error()};
+    return ok;
+}
+
 Result<void, IoError> remove_empty_folder(const std::filesystem::path& path) {
     if (::rmdir(path.c_str()) != 0) return Err{last_error()};
     return ok;
@@ -318,6 +329,16 @@ Result<OutputFile, IoError> OutputFile::create(const std::filesystem::path& path
     return OutputFile(*fd);
 }
 
+Result<OutputFile, IoError> OutputFile::create_new(const std::filesystem::path& path) {
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) return Err{last_error()};
+    OutputFile file(fd);
+    // The mode mask may have taken bits away; the file gets exactly the owner's two.
+    if (::fchmod(fd, 0600) != 0) return Err{last_error()};
+    return file;
+}
+
 Result<OutputFile, IoError> OutputFile::open_to_append(const std::filesystem::path& path) {
     // No O_CREAT: a partial file that vanished must not come back empty and be taken for a
     // resumable one.
@@ -329,6 +350,12 @@ Result<OutputFile, IoError> OutputFile::open_to_append(const std::filesystem::pa
 Result<void, IoError> OutputFile::write(const void* data, std::size_t size) {
     if (!file_.is_open()) return Err{errno_error(EBADF)};
     return write_all(static_cast<int>(file_.get()), static_cast<const char*>(data), size);
+}
+
+Result<void, IoError> OutputFile::make_executable() {
+    if (!file_.is_open()) return Err{errno_error(EBADF)};
+    if (::fchmod(static_cast<int>(file_.get()), 0700) != 0) return Err{last_error()};
+    return ok;
 }
 
 Result<void, IoError> OutputFile::close() {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -38,6 +39,83 @@ TEST(OutputFileTest, AppendNeverCreatesAFileOrOpensAFolder) {
     EXPECT_EQ(missing.error().kind, IoErrorClass::notFound);
     EXPECT_FALSE(std::filesystem::exists(tmp.path() / "missing.part"));
     EXPECT_FALSE(OutputFile::open_to_append(tmp.path()));
+}
+
+// The mode bits of a path itself, links not followed.
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+// Sets the process's file mode mask for the life of the object.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+TEST(OutputFileTest, ANewFileIsTheOwnersAloneAndBecomesExecutableOnlyWhenAsked) {
+    TempFolder tmp;
+    // A mask that takes the owner's own bits away must not decide the modes either.
+    for (mode_t mask : {mode_t{022}, mode_t{0377}}) {
+        ScopedUmask umask(mask);
+        const auto path = tmp.path() / ("installer-" + std::to_string(mask));
+        auto file = OutputFile::create_new(path);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(mode_of(path), 0600u);
+        ASSERT_TRUE(file->write("#!/bin/sh\n", 10));
+        ASSERT_TRUE(file->make_executable());
+        ASSERT_TRUE(file->close());
+        EXPECT_EQ(mode_of(path), 0700u);
+        EXPECT_EQ(read_test_file(path), "#!/bin/sh\n");
+        EXPECT_FALSE(file->make_executable());
+    }
+}
+
+TEST(OutputFileTest, ANewFileRefusesWhateverStandsAtItsNameAndNeverFollowsALink) {
+    TempFolder tmp;
+    const auto target = tmp.path() / "elsewhere";
+    write_test_file(target, "not ours");
+    write_test_file(tmp.path() / "file", "old");
+    std::filesystem::create_directory(tmp.path() / "folder");
+    std::filesystem::create_symlink(target, tmp.path() / "link");
+    std::filesystem::create_symlink(tmp.path() / "nowhere", tmp.path() / "dangling");
+
+    for (const char* name : {"file", "folder", "link", "dangling"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(OutputFile::create_new(tmp.path() / name));
+    }
+    EXPECT_EQ(read_test_file(target), "not ours");
+    EXPECT_EQ(read_test_file(tmp.path() / "file"), "old");
+    EXPECT_FALSE(std::filesystem::exists(tmp.path() / "nowhere"));
+}
+
+TEST(PrivateFolderTest, IsNewAndTheOwnersAlone) {
+    TempFolder tmp;
+    for (mode_t mask : {mode_t{0}, mode_t{0277}}) {
+        ScopedUmask umask(mask);
+        const auto folder = tmp.path() / ("private-" + std::to_string(mask));
+        ASSERT_TRUE(create_private_folder(folder));
+        EXPECT_EQ(mode_of(folder), 0700u);
+        EXPECT_TRUE(std::filesystem::is_empty(folder));
+    }
+
+    const auto target = tmp.path() / "elsewhere";
+    std::filesystem::create_directory(target);
+    std::filesystem::permissions(target, std::filesystem::perms(0755));
+    std::filesystem::create_symlink(target, tmp.path() / "link");
+    write_test_file(tmp.path() / "file", "x");
+    for (const char* name : {"private-0", "link", "file"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(create_private_folder(tmp.path() / name));
+    }
+    EXPECT_EQ(mode_of(target), 0755u);
+    EXPECT_EQ(create_private_folder(tmp.path() / "missing" / "below").error().kind,
+              IoErrorClass::notFound);
 }
 
 TEST(OutputFileTest, AFullDiskIsReportedAsDiskFull) {
