@@ -29,6 +29,10 @@
 //                                        form must reach its place (installed.json's manifests).
 // A field that takes null is a std::optional member: json::optional("prereq", &Manifest::prereq)
 // with a std::optional<Prereq> member reads a missing key and null alike as none.
+// A record that is read from its object form alone says so with a member constant:
+//   static constexpr bool kJsonObjectOnly = true;
+// An array in its place then refuses the document. The game files' records take both forms;
+// the launcher's update description, which is no game document, has only the object form.
 // A member is one of: std::string (only a JSON string), bool (true or false), an integer type
 // (only a number written without fraction or exponent, within the type's range; an unsigned type
 // refuses every minus sign, "-0" included), std::optional<V> (null is none, anything else is a V),
@@ -133,6 +137,11 @@ bool parse(std::string_view bytes, Slot root);
 template <class T>
 concept Record = requires {
     json_fields(static_cast<const T*>(nullptr));
+};
+
+template <class T>
+concept ObjectOnly = requires {
+    requires T::kJsonObjectOnly;
 };
 
 template <class V>
@@ -265,6 +274,9 @@ std::unique_ptr<Frame> open_container(void* target, bool object) {
         if (object) return nullptr;
         return std::make_unique<ListFrame<typename V::value_type>>(out);
     } else if constexpr (Record<V>) {
+        if constexpr (ObjectOnly<V>) {
+            if (!object) return nullptr;
+        }
         return std::make_unique<RecordFrame<V>>(out, object);
     } else {
         static_assert(std::is_same_v<V, std::string> || std::is_arithmetic_v<V>,

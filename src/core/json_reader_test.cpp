@@ -46,6 +46,22 @@ inline auto json_fields(const Tree*) {
     return std::tuple{json::optional("children", &Tree::children)};
 }
 
+// A record that only its object form may give, inside one that takes either form.
+struct Named {
+    static constexpr bool kJsonObjectOnly = true;
+    std::string name;
+};
+inline auto json_fields(const Named*) {
+    return std::tuple{json::required("name", &Named::name)};
+}
+
+struct Holder {
+    std::optional<Named> named;
+};
+inline auto json_fields(const Holder*) {
+    return std::tuple{json::optional("named", &Holder::named)};
+}
+
 std::string nested_arrays(int depth) {
     return std::string(static_cast<std::size_t>(depth), '[') +
            std::string(static_cast<std::size_t>(depth), ']');
@@ -62,6 +78,15 @@ TEST(JsonReader, ReadsTheObjectAndTheArrayFormAlike) {
     ASSERT_TRUE(from_array);
     EXPECT_EQ(*from_object, expected);
     EXPECT_EQ(*from_array, expected);
+}
+
+TEST(JsonReader, ReadsAnObjectOnlyRecordFromItsObjectFormAlone) {
+    EXPECT_EQ(json::read<Named>(R"({"name":"a"})")->name, "a");
+    EXPECT_FALSE(json::read<Named>(R"(["a"])"));
+    EXPECT_EQ(json::read<Holder>(R"([{"name":"b"}])")->named->name, "b");
+    EXPECT_FALSE(json::read<Holder>(R"({"named":["b"]})"));
+    EXPECT_FALSE(json::read<std::vector<Named>>(R"([["c"]])"));
+    EXPECT_EQ(json::read<std::vector<Named>>(R"([{"name":"c"}])")->at(0).name, "c");
 }
 
 TEST(JsonReader, GivesLeftOutOptionalFieldsTheirDefaults) {
