@@ -8,10 +8,12 @@ build_pkgs=(
   libcurl4-openssl-dev libssl-dev libsodium-dev nlohmann-json3-dev libicu-dev
   googletest libgtest-dev libgmock-dev
 )
-# What the tests need beyond the build: a compiler with libFuzzer, real servers, a real browser.
+# What the tests need beyond the build: a compiler with libFuzzer, real servers, a real browser,
+# and the minisign tool that signs test installers of the launcher's self-update.
 test_pkgs=(
   clang libclang-rt-14-dev
   nginx
+  minisign
   chromium
   nodejs npm
 )
