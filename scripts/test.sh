@@ -11,10 +11,12 @@ scripts/deps.sh test
 
 echo "== unit and loopback tests (ASan + UBSan)"
 # The test build's file host is a loopback one signed with the test key, never the product's,
-# and it also trusts the test certificate authority of the loopback servers.
+# its launcher updates are checked with the test update key, and it also trusts the test
+# certificate authority of the loopback servers.
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARN_SANITIZE=ON -DQUARN_WERROR=ON \
   -DQUARN_FILE_HOST_URL=https://127.0.0.1:8443/ \
   -DQUARN_DOCUMENT_KEY_FILE="$root/tests/support/keys/test.pub" \
+  -DQUARN_UPDATE_PUBLIC_KEY="$(sed -n 2p "$root/tests/support/keys/update-test.pub")" \
   -DQUARN_EXTRA_ROOT_CA="$root/tests/support/certs/test-ca.pem" >/dev/null
 cmake --build build-test -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -1,0 +1,90 @@
+#include "app/selfupdate/self_update.h"
+
+#include <utility>
+
+#include "app/selfupdate/builtin_update_key.h"
+#include "app/selfupdate/installer.h"
+#include "app/selfupdate/minisign.h"
+#include "app/selfupdate/update_description.h"
+#include "app/selfupdate/update_request.h"
+#include "core/json_writer.h"
+
+namespace quarn {
+
+namespace {
+
+using End = SelfUpdateOutcome::End;
+
+SelfUpdateOutcome check_failed(UpdateError error) {
+    return {End::checkFailed, error};
+}
+
+// Fetches the description whole, within the request limit and the size cap.
+Result<std::string, UpdateError> fetch_description(const Url& endpoint,
+                                                   const SelfUpdateSettings& settings,
+                                                   std::stop_token stop) {
+    auto response = open_update_request(endpoint, settings.request_limit, stop);
+    if (!response) return Err{response.error()};
+    std::string body;
+    for (;;) {
+        auto piece = response->next_piece(stop);
+        if (!piece) return Err{update_request_error(piece.error())};
+        if (piece->empty()) return body;
+        // Checked before the piece is kept, so the buffer never grows past the cap.
+        if (piece->size() > settings.max_description_bytes - body.size()) {
+            return Err{UpdateError::tooLarge};
+        }
+        body += *piece;
+    }
+}
+
+void emit_update_text(const SelfUpdateHooks& hooks, std::string_view text) {
+    if (!hooks.emit) return;
+    std::string payload;
+    json::append_string(payload, text);
+    hooks.emit(kLauncherUpdateEvent, payload);
+}
+
+}  // namespace
+
+std::string_view builtin_update_key() {
+    return kBuiltinUpdateKey;
+}
+
+SelfUpdateOutcome self_update(const SelfUpdateSettings& settings, const SelfUpdateHooks& hooks,
+                              std::stop_token stop) {
+    // Everything up to the check: a failure here tells the page nothing.
+    const auto endpoint = update_endpoint(settings.file_host_base);
+    if (!endpoint) return check_failed(UpdateError::badSetting);
+    const auto key = read_minisign_public_key(settings.update_key);
+    if (!key) return check_failed(UpdateError::badSetting);
+
+    auto bytes = fetch_description(*endpoint, settings, stop);
+    if (!bytes) return check_failed(bytes.error());
+    const auto description = read_update_description(*bytes);
+    if (!description) return check_failed(UpdateError::badDescription);
+    if (!is_newer_version(description->version, settings.running_version)) {
+        return {End::noUpdate, std::nullopt};
+    }
+
+    // The version is a build identifier: digits and dots, safe to show as it stands.
+    emit_update_text(hooks, "Updating the launcher to " + description->version + "\u2026");
+    const auto deadline = UpdateClock::now() + settings.update_deadline;
+    auto installed = install_update(settings, hooks, *key, description->installer, deadline, stop);
+    if (!installed) {
+        emit_update_text(hooks, "");
+        return {End::updateFailed, installed.error()};
+    }
+    return {End::installerStarted, std::nullopt};
+}
+
+StartUpEnd start_up(const SelfUpdateSettings& settings, const SelfUpdateHooks& hooks,
+                    const std::function<void()>& start_session, std::stop_token stop) {
+    const SelfUpdateOutcome outcome = self_update(settings, hooks, stop);
+    if (outcome.end == End::installerStarted) return StartUpEnd::exitAfterUpdate;
+    if (stop.stop_requested()) return StartUpEnd::stopped;
+    if (start_session) start_session();
+    return StartUpEnd::sessionStarted;
+}
+
+}  // namespace quarn

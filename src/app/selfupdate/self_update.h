@@ -1,0 +1,118 @@
+#pragma once
+
+// The start-up task and the launcher's self-update.
+//
+// At every start, before the session, the launcher asks the file host whether a newer launcher
+// exists, and installs it when it does:
+//
+//   1. The update description (update_description.h) is fetched from "launcher/update.json",
+//      resolved against the file host's base address, over https only, within the request
+//      limit (6 s for the whole request) and a 64 KiB cap.
+//   2. Only a version that is a build identifier and newer than the running one is an update.
+//      Nothing is shown to the page before one is found.
+//   3. The page is told "Updating the launcher to {version}…" (event "launcher-update"), and one
+//      deadline (180 s) starts that covers the download, the signature check and the start.
+//   4. The installer is streamed from its https address (again within the request limit) into
+//      a private folder made afresh (mode 0700), as a new file created exclusively and never
+//      through a link, under a size cap (256 MiB), hashed as it arrives.
+//   5. Its minisign signature (minisign.h) is checked against the built-in key: key id, file
+//      hash and trusted comment. Only then is the file made executable.
+//   6. Immediately before the start, the deadline and the stop token are checked once more, the
+//      shell's hook runs (it releases the single-instance lock), and the installer is started
+//      with its passive switch, "--passive". Nothing waits for it.
+//   7. A started installer ends the launcher with exit code 0: start_up reports it, and the
+//      shell, which owns the program's one way out, ends the program. On every other road
+//      after step 3 the page is told "" (empty), the private folder is removed, and the session
+//      starts.
+//
+// Everything here is plain code on the calling thread: the shell runs start_up on a thread of
+// its own and hands it the stop token that its end fires. Requests, the download and the
+// checks all stop within milliseconds of a stop.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/launcher_version.h"
+#include "app/selfupdate/update_error.h"
+#include "core/result.h"
+#include "core/url.h"
+#include "platform/fs.h"
+
+namespace quarn {
+
+inline constexpr std::string_view kLauncherUpdateEvent = "launcher-update";
+// The installer's switch for an installation without questions.
+inline constexpr std::string_view kInstallerPassiveSwitch = "--passive";
+// The installer's file name inside the private folder.
+inline constexpr std::string_view kInstallerFileName = "quarn-launcher-installer";
+
+// The minisign public key built into the program (the CMake setting QUARN_UPDATE_PUBLIC_KEY):
+// the 56-character base64 line of a minisign public key.
+std::string_view builtin_update_key();
+
+struct SelfUpdateSettings {
+    // The file host's base address, builtin_file_host().baseAddress in the program.
+    Url file_host_base;
+    // The private folder that the installer is downloaded into; removed with all it holds and
+    // made afresh for each update, and removed again when the update fails. The folders above
+    // it are created when missing. The shell passes one inside the launcher's data folder.
+    std::filesystem::path work_folder;
+    std::string update_key = std::string(builtin_update_key());
+    std::string running_version = std::string(kLauncherVersion);
+    // Each request's limit, from connecting to the end of its body.
+    std::chrono::milliseconds request_limit = std::chrono::seconds(6);
+    // One deadline over the download, the signature check and the installer's start.
+    std::chrono::milliseconds update_deadline = std::chrono::seconds(180);
+    std::size_t max_description_bytes = 64 * 1024;
+    std::uint64_t max_installer_bytes = 256 * 1024 * 1024;
+};
+
+struct SelfUpdateHooks {
+    // Sends the event to the page with its JSON payload (here always a JSON string).
+    std::function<void(std::string_view name, std::string_view json_payload)> emit;
+    // Runs once, right before the installer is started and after the last check of the deadline,
+    // so that the shell can release what the installer must not find held (the single-instance
+    // lock). It must be quick. If the start then fails, the session starts all the same.
+    std::function<void()> before_installer_start;
+    // Starts the program with the arguments, inheriting no descriptor of ours, and does not
+    // wait for it (the caller reaps it).
+    std::function<Result<void, IoError>(const std::filesystem::path& program,
+                                        const std::vector<std::string>& arguments)>
+        start_installer;
+};
+
+struct SelfUpdateOutcome {
+    enum class End : std::uint8_t {
+        noUpdate,          // no newer version described: no event
+        checkFailed,       // the check failed before an update was found: no event
+        updateFailed,      // an announced update failed: "" was sent
+        installerStarted,  // the program must now end with exit code 0
+    };
+    End end = End::noUpdate;
+    std::optional<UpdateError> error;  // why, for checkFailed and updateFailed
+};
+
+// Runs the whole self-update once. Emits "launcher-update" at most twice, as described above.
+SelfUpdateOutcome self_update(const SelfUpdateSettings& settings, const SelfUpdateHooks& hooks,
+                              std::stop_token stop);
+
+enum class StartUpEnd : std::uint8_t {
+    sessionStarted,   // the self-update installed nothing, and start_session was called
+    exitAfterUpdate,  // the installer runs: the shell ends the program with exit code 0
+    stopped,          // the stop token was triggered: neither happened
+};
+
+// The start-up task: the self-update, then the session on every road on which the launcher goes
+// on running.
+StartUpEnd start_up(const SelfUpdateSettings& settings, const SelfUpdateHooks& hooks,
+                    const std::function<void()>& start_session, std::stop_token stop);
+
+}  // namespace quarn
