@@ -60,6 +60,9 @@ struct Scene {
         settings.work_folder = tmp.path() / "data" / "launcher-update";
         settings.update_key = keys.public_key_line();
         settings.running_version = "0.1.0";
+        // Generous, so that a loaded test machine (TLS under the sanitizers) never runs into it;
+        // the cases about the limit set a short one.
+        settings.request_limit = 60s;
     }
 
     SelfUpdateHooks hooks() {
@@ -319,16 +322,6 @@ TEST(SelfUpdateTest, AFailedUpdateClearsThePageTextAndStartsNothing) {
         {"installer not found",
          [&](Scene& s) { s.describe("0.2.0", s.server.url("/missing"), s.sign(kInstaller)); },
          UpdateError::httpStatus},
-        {"installer stalls past the request limit",
-         [&](Scene& s) {
-             Reply stalled = Reply::text(kInstaller);
-             stalled.piece_size = 4;
-             stalled.stall_after = 8;
-             s.server.route("/installer", stalled);
-             s.describe("0.2.0", s.server.url("/installer"), s.sign(kInstaller));
-             s.settings.request_limit = 500ms;
-         },
-         UpdateError::requestFailed},
         {"installer breaks off",
          [&](Scene& s) {
              Reply broken = Reply::text(kInstaller);
@@ -345,7 +338,7 @@ TEST(SelfUpdateTest, AFailedUpdateClearsThePageTextAndStartsNothing) {
              stalled.piece_size = 4;
              s.server.route("/installer", stalled);
              s.describe("0.2.0", s.server.url("/installer"), s.sign(kInstaller));
-             s.settings.update_deadline = 500ms;  // the request limit stays at 6 s
+             s.settings.update_deadline = 500ms;  // well inside the request limit
          },
          UpdateError::deadlinePassed},
         {"installer over its cap, announced",
@@ -412,6 +405,28 @@ TEST(SelfUpdateTest, StartUpStartsTheSessionWhenNothingWasInstalled) {
         EXPECT_EQ(start_up(scene.settings, scene.hooks(), [&] { ++sessions; }, {}), c.end);
         EXPECT_EQ(sessions, c.end == StartUpEnd::sessionStarted ? 1 : 0);
     }
+}
+
+// The installer's own request is held to the request limit too. The download is started
+// directly here, so that the description's request need not fit into the short limit.
+TEST(SelfUpdateTest, AnInstallerThatStallsFailsAtTheRequestLimit) {
+    Scene scene;
+    Reply stalled = Reply::text(kInstaller);
+    stalled.piece_size = 4;
+    stalled.stall_after = 8;
+    scene.server.route("/installer", stalled);
+    scene.settings.request_limit = 500ms;
+    const auto key = read_minisign_public_key(scene.settings.update_key);
+    ASSERT_TRUE(key);
+
+    const auto installed =
+        install_update(scene.settings, scene.hooks(), *key,
+                       UpdateInstaller{scene.server.url("/installer"), scene.sign(kInstaller)},
+                       UpdateClock::now() + 1h, {});
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), UpdateError::requestFailed);
+    EXPECT_TRUE(scene.starts.empty());
+    EXPECT_FALSE(fs::exists(scene.settings.work_folder));
 }
 
 TEST(SelfUpdateTest, AStopDuringTheDownloadEndsTheTaskWithoutTheSession) {
