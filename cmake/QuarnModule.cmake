@@ -4,11 +4,13 @@
 # *_win32.cpp). Adding a file to a module therefore needs no edit here.
 #
 #   quarn_module(NAME core LIBS ...)          -> library quarn_core, tests core_test
+#   quarn_module(NAME app ... EXCLUDE shell)  -> leaves out the sub-folder shell/ (a module of
+#                                                its own) and any file named there
 #
 # Every *_test.cpp of the module goes into one GoogleTest executable <name>_test registered
 # with CTest; every *_fuzz.cpp becomes a libFuzzer executable <stem> when QUARN_FUZZ is on.
 function(quarn_module)
-  cmake_parse_arguments(M "" "NAME" "LIBS;TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(M "" "NAME" "LIBS;TEST_LIBS;EXCLUDE" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB_RECURSE all CONFIGURE_DEPENDS ${dir}/*.cpp)
   set(sources "")
@@ -22,7 +24,15 @@ function(quarn_module)
   foreach(f IN LISTS all)
     get_filename_component(stem ${f} NAME_WE)
     file(RELATIVE_PATH rel ${dir} ${f})
-    if(rel MATCHES "(^|/)${other_platform}/" OR stem MATCHES "_${other_platform}$")
+    set(excluded FALSE)
+    foreach(x IN LISTS M_EXCLUDE)
+      if(rel STREQUAL x OR rel MATCHES "^${x}/")
+        set(excluded TRUE)
+      endif()
+    endforeach()
+    if(excluded)
+      continue()
+    elseif(rel MATCHES "(^|/)${other_platform}/" OR stem MATCHES "_${other_platform}$")
       continue()
     elseif(stem MATCHES "_test$")
       list(APPEND tests ${f})
