@@ -6,6 +6,7 @@ set -euo pipefail
 build_pkgs=(
   cmake ninja-build g++ pkg-config ca-certificates
   libcurl4-openssl-dev libssl-dev libsodium-dev nlohmann-json3-dev libicu-dev
+  libwebkit2gtk-4.1-dev
   googletest libgtest-dev libgmock-dev
 )
 # What the tests need beyond the build: a compiler with libFuzzer, real servers, a real browser,
