@@ -10,13 +10,16 @@ build_pkgs=(
   googletest libgtest-dev libgmock-dev
 )
 # What the tests need beyond the build: a compiler with libFuzzer, real servers, a real browser,
-# and the minisign tool that signs test installers of the launcher's self-update.
+# the minisign tool that signs test installers of the launcher's self-update, and for the
+# launcher's window a virtual display, a window manager, WebKit's WebDriver, real input (xdotool,
+# xprop) and Mesa's software renderer, which WebKit draws with under Xvfb.
 test_pkgs=(
   clang libclang-rt-14-dev
   nginx
   minisign
   chromium
   nodejs npm
+  xvfb openbox webkit2gtk-driver xdotool x11-utils libgl1-mesa-dri
 )
 
 want=("${build_pkgs[@]}")

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs
-# every test: the unit and loopback tests (CTest), each fuzz target for a bounded time, and the
-# page's tests in Node and a real browser.
+# every test: the unit and loopback tests (CTest), the launcher's real window under Xvfb, each
+# fuzz target for a bounded time, and the page's tests in Node and a real browser.
 #   FUZZ_SECONDS=N   how long each fuzz target runs (default 20; 0 skips fuzzing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,9 +12,10 @@ scripts/deps.sh test
 echo "== unit and loopback tests (ASan + UBSan)"
 # The test build's file host is a loopback one signed with the test key, never the product's,
 # its launcher updates are checked with the test update key, and it also trusts the test
-# certificate authority of the loopback servers.
+# certificate authority of the loopback servers. Its launcher lets WebKit's WebDriver drive the
+# window (QUARN_AUTOMATION), for the window tests.
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARN_SANITIZE=ON -DQUARN_WERROR=ON \
-  -DQUARN_FILE_HOST_URL=https://127.0.0.1:8443/ \
+  -DQUARN_AUTOMATION=ON -DQUARN_FILE_HOST_URL=https://127.0.0.1:8443/ \
   -DQUARN_DOCUMENT_KEY_FILE="$root/tests/support/keys/test.pub" \
   -DQUARN_UPDATE_PUBLIC_KEY="$(sed -n 2p "$root/tests/support/keys/update-test.pub")" \
   -DQUARN_EXTRA_ROOT_CA="$root/tests/support/certs/test-ca.pem" >/dev/null
@@ -22,6 +23,8 @@ cmake --build build-test -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build-test && ctest -j "$jobs" --output-on-failure --timeout 300)
+
+bash tests/window/run.sh build-test/src/app/quarn-launcher
 
 fuzz_seconds=${FUZZ_SECONDS:-20}
 if [ "$fuzz_seconds" -gt 0 ]; then

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Runs the window tests: the launcher's real window under Xvfb with the openbox window manager,
+# driven by WebKitWebDriver and xdotool. Builds nothing: it takes a launcher built with
+# -DQUARN_AUTOMATION=ON (scripts/test.sh builds one in build-test).
+#   tests/window/run.sh [LAUNCHER]   default: build-test/src/app/quarn-launcher
+# Screenshots of the window are left in the launcher's build folder, under window-tests/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+launcher=$(realpath "${1:-$root/build-test/src/app/quarn-launcher}")
+[ -x "$launcher" ] || { echo "no launcher at $launcher: build it first" >&2; exit 1; }
+out=$(dirname "$(dirname "$(dirname "$launcher")")")/window-tests
+
+# Everything the desktop would write goes to a folder of this run; nothing of the user's.
+work=$(mktemp -d)
+chmod 700 "$work"
+mkdir -p "$work/runtime" "$work/cache" "$work/config" "$work/data"
+chmod 700 "$work/runtime"
+xvfb_pid=""
+wm_pid=""
+cleanup() {
+  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Xvfb picks a free display number itself and writes it to the descriptor it is given.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; exit 1; }
+  sleep 0.1
+done
+[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n 1 "$work/display")"
+
+export XDG_RUNTIME_DIR="$work/runtime" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
+export XDG_DATA_HOME="$work/data" NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
+unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+
+# Minimizing, focus and moving a window need a window manager.
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+wm_pid=$!
+for _ in $(seq 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  kill -0 "$wm_pid" 2>/dev/null || { cat "$work/openbox.log" >&2; exit 1; }
+  sleep 0.1
+done
+
+echo "== window tests on display $DISPLAY"
+QUARN_LAUNCHER="$launcher" QUARN_WINDOW_OUT="$out" node --test "$root/tests/window/"
+echo "screenshots: $out"

@@ -1,0 +1,147 @@
+// Just enough of the W3C WebDriver protocol, spoken to WebKitWebDriver (package
+// webkit2gtk-driver), to drive the launcher's real window: sessions, scripts and screenshots.
+// WebKitWebDriver starts the launcher itself, with --automation, and hands its web view to the
+// session. No npm package is needed.
+
+import { spawn } from 'node:child_process';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { fileURLToPath } from 'node:url';
+
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+const RECORD_EXIT = path.join(HERE, 'record-exit.sh');
+
+export function launcherPath() {
+  const launcher = process.env.QUARN_LAUNCHER;
+  if (!launcher) throw new Error('QUARN_LAUNCHER names no launcher (run tests/window/run.sh)');
+  return launcher;
+}
+
+// Polls `probe` until it returns something other than undefined, or fails after `ms`.
+export async function waitFor(what, probe, ms = 15000) {
+  const deadline = Date.now() + ms;
+  let last;
+  for (;;) {
+    try {
+      const value = await probe();
+      if (value !== undefined) return value;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+    await sleep(50);
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+export class Driver {
+  static async start() {
+    const port = await freePort();
+    const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    const driver = new Driver(child, `http://127.0.0.1:${port}`);
+    await waitFor('WebKitWebDriver to listen', async () => ((await fetch(`${driver.base}/status`)).ok ? true : undefined));
+    return driver;
+  }
+
+  constructor(child, base) {
+    this.child = child;
+    this.base = base;
+    // What the driver and the launchers it started wrote: sanitizer reports land here.
+    this.output = '';
+    child.stdout.on('data', (data) => (this.output += data));
+    child.stderr.on('data', (data) => (this.output += data));
+  }
+
+  async request(method, route, body, ms = 30000) {
+    const response = await fetch(`${this.base}${route}`, {
+      method,
+      headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(ms),
+    });
+    const { value } = await response.json();
+    if (!response.ok) throw new Error(`${method} ${route}: ${value?.error}: ${value?.message}`);
+    return value;
+  }
+
+  async stop() {
+    if (this.child.exitCode === null) {
+      this.child.kill();
+      await new Promise((resolve) => this.child.once('exit', resolve));
+    }
+  }
+}
+
+// One launcher started through a WebDriver session.
+export class Launcher {
+  static async start(driver, args = []) {
+    const folder = await mkdtemp(path.join(os.tmpdir(), 'quarn-window-'));
+    const capabilities = {
+      alwaysMatch: {
+        'webkitgtk:browserOptions': { binary: RECORD_EXIT, args: [folder, launcherPath(), '--automation', ...args] },
+      },
+    };
+    let session;
+    try {
+      session = await driver.request('POST', '/session', { capabilities }, 60000);
+    } catch (error) {
+      throw new Error(`no WebDriver session (is the launcher built with -DQUARN_AUTOMATION=ON?): ${error.message}`);
+    }
+    const launcher = new Launcher(driver, session.sessionId, folder);
+    launcher.pid = Number(await waitFor('the launcher to start', async () => (await readFile(path.join(folder, 'pid'), 'utf8')).trim() || undefined));
+    return launcher;
+  }
+
+  constructor(driver, id, folder) {
+    this.driver = driver;
+    this.id = id;
+    this.folder = folder;
+  }
+
+  // Runs the script in the page as the body of an async function (`await` may be used, the
+  // arguments are arguments[0]...) and answers what it returns.
+  execute(script, ...args) {
+    const body = `return (async () => {\n${script}\n})();`;
+    return this.driver.request('POST', `/session/${this.id}/execute/sync`, { script: body, args });
+  }
+
+  // Waits until the page's script returns something other than undefined (or null).
+  until(what, script, ...args) {
+    return waitFor(what, async () => (await this.execute(script, ...args)) ?? undefined);
+  }
+
+  async screenshot() {
+    return Buffer.from(await this.driver.request('GET', `/session/${this.id}/screenshot`), 'base64');
+  }
+
+  async exitCode(ms = 15000) {
+    return Number(await waitFor('the launcher to end', async () => (await readFile(path.join(this.folder, 'exit'), 'utf8')).trim() || undefined, ms));
+  }
+
+  // Ends the launcher when it still runs, and the session.
+  async end() {
+    try {
+      process.kill(this.pid);
+    } catch {
+      // It has ended already.
+    }
+    await this.exitCode(5000).catch(() => {});
+    await this.driver.request('DELETE', `/session/${this.id}`).catch(() => {});
+    await rm(this.folder, { recursive: true, force: true, maxRetries: 5 });
+  }
+}

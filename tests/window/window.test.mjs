@@ -1,0 +1,290 @@
+// The launcher's real window under X, driven through WebKitWebDriver and real input (xdotool):
+// the page served from quarn://app/, the bridge between page and program, the window's shape,
+// and the title bar's dragging and buttons. tests/window/run.sh provides the display, the
+// window manager and the launcher (built with -DQUARN_AUTOMATION=ON).
+
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import { mkdir, writeFile } from 'node:fs/promises';
+import path from 'node:path';
+import { Driver, Launcher, waitFor } from './webdriver.mjs';
+import { click, geometry, launcherWindow, screenSize, wmState, xdotool, xprop } from './x11.mjs';
+
+const WIDTH = 720;
+const HEIGHT = 420;
+const UPDATE_TEXT = 'Updating the launcher to 9.9.9\u2026';
+const REFUSAL = "snapshot is not available: the launcher's session has not started";
+
+let driver;
+before(async () => {
+  driver = await Driver.start();
+});
+after(async () => {
+  await driver?.stop();
+});
+
+// Starts a launcher, hands it to `body` and ends it whatever happens.
+async function withLauncher(args, body) {
+  const launcher = await Launcher.start(driver, args);
+  try {
+    await launcher.until('the page to run', "return window.__SHELL__ && document.readyState === 'complete' ? true : null");
+    await body(launcher);
+  } finally {
+    await launcher.end();
+  }
+}
+
+const problems = (launcher) => launcher.execute('return window.__QUARN_PROBLEMS__.slice()');
+
+// Leaves a picture of the window in QUARN_WINDOW_OUT, once the page has painted what it holds.
+async function saveScreenshot(launcher, name) {
+  const out = process.env.QUARN_WINDOW_OUT;
+  if (!out) return;
+  await launcher.execute('await new Promise((painted) => requestAnimationFrame(() => requestAnimationFrame(painted)));');
+  await mkdir(out, { recursive: true });
+  await writeFile(path.join(out, name), await launcher.screenshot());
+}
+
+test('the page loads from quarn://app/ without a script error or a policy violation', async () => {
+  await withLauncher(['--test-event', 'launcher-update', JSON.stringify(UPDATE_TEXT)], async (launcher) => {
+    // The page's own listener got the event that was sent before the page had loaded.
+    await launcher.until('the early event on the bar line', "const t = document.getElementById('barLine').textContent; return t === '' ? null : t;");
+    const page = await launcher.execute(`return {
+      address: location.href,
+      title: document.title,
+      bar: document.getElementById('barLine').textContent,
+      styled: getComputedStyle(document.querySelector('.tb')).height,
+      shell: Object.keys(window.__SHELL__).sort(),
+      frozen: Object.isFrozen(window.__SHELL__),
+    }`);
+    assert.deepEqual(page, {
+      address: 'quarn://app/index.html',
+      title: 'Quarn Launcher',
+      bar: UPDATE_TEXT,
+      styled: '32px',
+      shell: ['invoke', 'listen'],
+      frozen: true,
+    });
+    assert.deepEqual(await problems(launcher), []);
+    await saveScreenshot(launcher, 'window-start.png');
+
+    // A snapshot sent through the launcher as the session will send it draws the page; the
+    // picture for comparing by eye with the page's own (cd ui && npm run screenshots: the
+    // front page). The canned snapshot is the page's demonstration one.
+    await launcher.execute(`
+      const canned = await (await import('./js/fake-bridge.js')).snapshot();
+      await window.__SHELL__.invoke('test_post_event', { name: 'snapshot', payload: canned });`);
+    await launcher.until('the snapshot drawn', "return document.getElementById('setVersions').textContent === '' ? null : true");
+    assert.deepEqual(await problems(launcher), []);
+    await saveScreenshot(launcher, 'window-front-page.png');
+  });
+});
+
+test('a command reaches the native handler: a refusal rejects with its bare text, an answer may come from another thread', async () => {
+  await withLauncher([], async (launcher) => {
+    const outcomes = await launcher.execute(`
+      const settle = (promise) => promise.then((value) => ({ value }), (error) => ({ error }));
+      const shell = window.__SHELL__;
+      return Promise.all([
+        settle(shell.invoke('snapshot', {})),
+        settle(shell.invoke('test_echo', { text: 'Ünïcødé ✕ "quoted"', list: [1, 2.5, null, true], nested: { a: {} } })),
+        settle(shell.invoke('test_echo')),
+        settle(shell.invoke('no_such_command', {})),
+        settle(shell.invoke('test_echo', { big: 1n })).then((outcome) => typeof outcome.error),
+      ]);`);
+    assert.deepEqual(outcomes, [
+      { error: REFUSAL },
+      { value: { text: 'Ünïcødé ✕ "quoted"', list: [1, 2.5, null, true], nested: { a: {} } } },
+      { value: {} },
+      { error: "no_such_command is not available: the launcher's session has not started" },
+      'string',
+    ]);
+    // The page itself calls snapshot at start and takes the refusal quietly.
+    assert.deepEqual(await problems(launcher), []);
+  });
+});
+
+test('events sent before the page listens go to the first listener of their name, in order', async () => {
+  const early = ['--test-event', 'probe', '{"n":1}', '--test-event', 'probe', JSON.stringify('two " ✕'), '--test-event', 'other', 'null'];
+  await withLauncher(early, async (launcher) => {
+    const kept = await launcher.execute(`
+      const got = (window.__got = { first: [], second: [], other: [] });
+      window.__unlistenFirst = await window.__SHELL__.listen('probe', (payload) => got.first.push(payload));
+      await window.__SHELL__.listen('probe', (payload) => got.second.push(payload));
+      await window.__SHELL__.listen('other', (payload) => got.other.push(payload));
+      return structuredClone(got);`);
+    assert.deepEqual(kept, { first: [{ n: 1 }, 'two " ✕'], second: [], other: [null] });
+
+    // Once listened to, an event sent from another thread reaches every listener.
+    await launcher.execute("return window.__SHELL__.invoke('test_post_event', { name: 'probe', payload: { n: 3 } })");
+    await launcher.until('the event for both listeners', 'return window.__got.second.length === 1 ? true : null');
+    await launcher.execute("window.__unlistenFirst(); return window.__SHELL__.invoke('test_post_event', { name: 'probe', payload: [4] })");
+    await launcher.until('the event for the second listener', 'return window.__got.second.length === 2 ? true : null');
+    assert.deepEqual(await launcher.execute('return window.__got'), {
+      first: [{ n: 1 }, 'two " ✕', { n: 3 }],
+      second: [{ n: 3 }, [4]],
+      other: [null],
+    });
+    assert.deepEqual(await problems(launcher), []);
+  });
+});
+
+test('the page gets its own files with the policy, and nothing from the network', async () => {
+  const requests = [];
+  const server = http.createServer((request, response) => {
+    requests.push(request.url);
+    response.end('reached');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const outside = `http://127.0.0.1:${server.address().port}/`;
+  try {
+    await withLauncher([], async (launcher) => {
+      const seen = await launcher.execute(`
+        const outside = arguments[0];
+        const head = (address) => fetch(address).then((response) =>
+          [response.status, response.headers.get('content-type'), response.headers.get('content-security-policy')]);
+        const result = {
+          script: await head('quarn://app/js/view.js'),
+          style: await head('quarn://app/launcher.css'),
+          root: await head('quarn://app/'),
+          missing: await head('quarn://app/nope.js'),
+          fetched: await fetch(outside).then(() => 'fetched', () => 'refused'),
+          picture: await new Promise((resolve) => {
+            const picture = new Image();
+            picture.onload = () => resolve('loaded');
+            picture.onerror = () => resolve('refused');
+            picture.src = outside + 'picture.png';
+          }),
+          opened: String(window.open(outside)),
+        };
+        location.href = outside;
+        return result;`, outside);
+      const policy = "default-src 'self'; img-src 'self' data:";
+      assert.deepEqual(seen, {
+        script: [200, 'text/javascript; charset=utf-8', policy],
+        style: [200, 'text/css; charset=utf-8', policy],
+        root: [200, 'text/html; charset=utf-8', policy],
+        missing: [404, 'text/plain; charset=utf-8', policy],
+        fetched: 'refused',
+        picture: 'refused',
+        opened: 'null',
+      });
+      // The navigation away was refused: the page is still there, and still the same document.
+      // A refused navigation leaves nothing to wait for: give an accepted one time to happen.
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      assert.equal(await launcher.execute('return location.href'), 'quarn://app/index.html');
+      const found = await problems(launcher);
+      assert.deepEqual(
+        found.map((problem) => problem.replace(outside, 'OUTSIDE/')),
+        ['policy violation: connect-src OUTSIDE/', 'policy violation: img-src OUTSIDE/picture.png'],
+      );
+    });
+  } finally {
+    await new Promise((resolve) => server.close(resolve));
+  }
+  assert.deepEqual(requests, []);
+});
+
+test('the window: 720 by 420, centred, without decoration or resizing, titled "Quarn Launcher"', async () => {
+  await withLauncher([], async (launcher) => {
+    const window = await launcherWindow(launcher.pid);
+    const screen = await screenSize();
+    assert.deepEqual(await geometry(window), {
+      x: Math.floor((screen.width - WIDTH) / 2),
+      y: Math.floor((screen.height - HEIGHT) / 2),
+      width: WIDTH,
+      height: HEIGHT,
+    });
+    const properties = await xprop(window, 'WM_NAME', '_NET_FRAME_EXTENTS', '_NET_WM_ALLOWED_ACTIONS', 'WM_NORMAL_HINTS');
+    assert.match(properties, /WM_NAME\(\w+\) = "Quarn Launcher"/);
+    // The window manager draws no frame or title bar around it.
+    assert.match(properties, /_NET_FRAME_EXTENTS\(CARDINAL\) = 0, 0, 0, 0/);
+    assert.match(properties, /minimum size: 720 by 420/);
+    assert.match(properties, /maximum size: 720 by 420/);
+    const actions = /_NET_WM_ALLOWED_ACTIONS\(ATOM\) = (.*)/.exec(properties)[1].split(', ');
+    for (const action of ['_NET_WM_ACTION_MOVE', '_NET_WM_ACTION_MINIMIZE', '_NET_WM_ACTION_CLOSE']) {
+      assert.ok(actions.includes(action), action);
+    }
+    for (const action of ['_NET_WM_ACTION_MAXIMIZE_HORZ', '_NET_WM_ACTION_MAXIMIZE_VERT', '_NET_WM_ACTION_RESIZE']) {
+      assert.ok(!actions.includes(action), action);
+    }
+    // The page fills the window exactly.
+    assert.deepEqual(await launcher.execute('return [innerWidth, innerHeight]'), [WIDTH, HEIGHT]);
+  });
+});
+
+test('dragging the title bar moves the window; a press on its buttons does not', async () => {
+  await withLauncher([], async (launcher) => {
+    const window = await launcherWindow(launcher.pid);
+    const start = await geometry(window);
+    const moveBy = { x: 120, y: 64 };
+    const from = { x: start.x + 150, y: start.y + 16 };
+
+    await xdotool('mousemove', from.x, from.y, 'mousedown', '1');
+    try {
+      // The press goes through the page to the launcher and on to the window manager; the
+      // window follows the pointer from the moment the window manager has taken it.
+      await waitFor('the window to follow the pointer', async () => {
+        await xdotool('mousemove', from.x + moveBy.x - 1, from.y + moveBy.y);
+        await xdotool('mousemove', from.x + moveBy.x, from.y + moveBy.y);
+        const now = await geometry(window);
+        return now.x === start.x + moveBy.x && now.y === start.y + moveBy.y ? true : undefined;
+      }, 10000);
+    } finally {
+      await xdotool('mouseup', '1');
+    }
+
+    // Pressing the minimize button and moving away drags nothing (and, released elsewhere, the
+    // press is no click either).
+    const moved = await geometry(window);
+    const button = { x: moved.x + WIDTH - 46 - 23, y: moved.y + 16 };
+    await xdotool('mousemove', button.x, button.y, 'mousedown', '1');
+    for (let i = 0; i < 20; i += 1) await xdotool('mousemove', button.x - 60 - (i % 2), button.y + 100);
+    await xdotool('mouseup', '1');
+    assert.deepEqual(await geometry(window), moved);
+    assert.equal(await wmState(window), 'Normal');
+  });
+});
+
+test('the minimize button minimizes the window, and the window reports it and its return', async () => {
+  await withLauncher([], async (launcher) => {
+    const window = await launcherWindow(launcher.pid);
+    await launcher.execute(`
+      window.__windowEvents = [];
+      await window.__SHELL__.listen('test-window-event', (event) => window.__windowEvents.push(event));`);
+    const at = await geometry(window);
+    await click(at.x + WIDTH - 46 - 23, at.y + 16);
+    await waitFor('the window to be minimized', async () => ((await wmState(window)) === 'Iconic' ? true : undefined));
+    await launcher.until('the minimized report', "return window.__windowEvents.some((e) => e.event === 'minimized') ? true : null");
+
+    await launcher.execute("window.__presented = window.__SHELL__.invoke('test_present', {}); return true;");
+    await waitFor('the window to be back', async () => ((await wmState(window)) === 'Normal' ? true : undefined));
+    const events = await launcher.until('the restored report', "return window.__windowEvents.some((e) => e.event === 'restored') ? window.__windowEvents : null");
+    const minimized = events.find((event) => event.event === 'minimized');
+    const restored = events.find((event) => event.event === 'restored');
+    assert.deepEqual([minimized, restored], [
+      { event: 'minimized', minimized: true },
+      { event: 'restored', minimized: false },
+    ]);
+    assert.ok(events.indexOf(minimized) < events.indexOf(restored));
+    // Nothing but the kinds the hook reports, and no move or resize was made.
+    assert.deepEqual(
+      [...new Set(events.map((event) => event.event))].filter((kind) => !['minimized', 'restored', 'focused', 'unfocused'].includes(kind)),
+      [],
+    );
+  });
+});
+
+test('the close button ends the program with exit code 0', async () => {
+  await withLauncher([], async (launcher) => {
+    const window = await launcherWindow(launcher.pid);
+    const at = await geometry(window);
+    await click(at.x + WIDTH - 23, at.y + 16);
+    assert.equal(await launcher.exitCode(), 0);
+  });
+});
+
+test('no launcher reported a sanitizer error', () => {
+  assert.doesNotMatch(driver.output, /ERROR: AddressSanitizer|runtime error:|ERROR: LeakSanitizer/);
+});

@@ -1,0 +1,59 @@
+// The window as the X server and the window manager see it, and real input, through xdotool and
+// xprop: what a user's mouse does, not what a script in the page can fake.
+
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import { waitFor } from './webdriver.mjs';
+
+const run = promisify(execFile);
+
+export async function xdotool(...args) {
+  return (await run('xdotool', args.map(String))).stdout.trim();
+}
+
+export async function xprop(window, ...atoms) {
+  return (await run('xprop', ['-id', String(window), ...atoms])).stdout;
+}
+
+// The top-level window of the launcher with this process id.
+export function launcherWindow(pid) {
+  return waitFor('the launcher window', async () => {
+    const found = await xdotool('search', '--all', '--pid', pid, '--name', '^Quarn Launcher$').catch(() => '');
+    return found === '' ? undefined : Number(found.split('\n')[0]);
+  });
+}
+
+// Position and size in screen pixels.
+export async function geometry(window) {
+  const fields = Object.fromEntries(
+    (await xdotool('getwindowgeometry', '--shell', window)).split('\n').map((line) => line.split('=')),
+  );
+  return { x: Number(fields.X), y: Number(fields.Y), width: Number(fields.WIDTH), height: Number(fields.HEIGHT) };
+}
+
+export async function screenSize() {
+  const [width, height] = (await xdotool('getdisplaygeometry')).split(' ').map(Number);
+  return { width, height };
+}
+
+// The window manager's idea of the window: normal, or iconic (minimized).
+export async function wmState(window) {
+  return /window state: (\w+)/.exec(await xprop(window, 'WM_STATE'))?.[1];
+}
+
+// Presses the primary button at (x, y), moves to (x + dx, y + dy) in steps and releases.
+export async function drag(x, y, dx, dy) {
+  await xdotool('mousemove', x, y, 'mousedown', '1');
+  // The press reaches the page, whose bridge asks the launcher to move the window; the pointer
+  // moves only once the window manager has taken it.
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  const steps = 6;
+  for (let i = 1; i <= steps; i += 1) {
+    await xdotool('mousemove', x + Math.round((dx * i) / steps), y + Math.round((dy * i) / steps));
+  }
+  await xdotool('mouseup', '1');
+}
+
+export async function click(x, y) {
+  await xdotool('mousemove', x, y, 'click', '1');
+}
