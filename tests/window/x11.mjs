@@ -41,19 +41,6 @@ export async function wmState(window) {
   return /window state: (\w+)/.exec(await xprop(window, 'WM_STATE'))?.[1];
 }
 
-// Presses the primary button at (x, y), moves to (x + dx, y + dy) in steps and releases.
-export async function drag(x, y, dx, dy) {
-  await xdotool('mousemove', x, y, 'mousedown', '1');
-  // The press reaches the page, whose bridge asks the launcher to move the window; the pointer
-  // moves only once the window manager has taken it.
-  await new Promise((resolve) => setTimeout(resolve, 300));
-  const steps = 6;
-  for (let i = 1; i <= steps; i += 1) {
-    await xdotool('mousemove', x + Math.round((dx * i) / steps), y + Math.round((dy * i) / steps));
-  }
-  await xdotool('mouseup', '1');
-}
-
 export async function click(x, y) {
   await xdotool('mousemove', x, y, 'click', '1');
 }
