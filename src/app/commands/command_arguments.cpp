@@ -1,0 +1,74 @@
+#include "app/commands/command_arguments.h"
+
+#include <exception>
+
+#include "app/commands/cmd_wire.h"
+#include "app/commands/json_text.h"
+
+namespace quarn {
+namespace {
+
+std::string json_string(std::string_view text) {
+    return compact_json(nlohmann::json(std::string(text)));
+}
+
+// The argument's value, or the refusal for a missing one.
+Result<const nlohmann::json*, std::string> find_argument(const nlohmann::json& arguments,
+                                                         std::string_view command,
+                                                         std::string_view name) {
+    if (arguments.is_object()) {
+        const auto it = arguments.find(std::string(name));
+        if (it != arguments.end()) return &*it;
+    }
+    return Err{argument_refusal(command, name, "the argument is missing")};
+}
+
+}  // namespace
+
+std::string argument_refusal(std::string_view command, std::string_view argument,
+                             std::string_view reason) {
+    return "invalid argument " + json_string(argument) + " of command " + json_string(command) +
+           ": " + std::string(reason);
+}
+
+Result<nlohmann::json, std::string> parse_command_arguments(std::string_view command,
+                                                            std::string_view text) {
+    // The parser reports a malformed text by throwing; nothing of it leaves this function.
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const std::exception& e) {
+        return Err{"the arguments of command " + json_string(command) +
+                   " are not JSON: " + std::string(e.what())};
+    }
+}
+
+Result<nlohmann::json, std::string> value_argument(const nlohmann::json& arguments,
+                                                   std::string_view command,
+                                                   std::string_view name) {
+    auto found = find_argument(arguments, command, name);
+    if (!found) return Err{std::move(found).error()};
+    return **found;
+}
+
+Result<std::string, std::string> text_argument(const nlohmann::json& arguments,
+                                               std::string_view command, std::string_view name) {
+    auto found = find_argument(arguments, command, name);
+    if (!found) return Err{std::move(found).error()};
+    const nlohmann::json& value = **found;
+    if (!value.is_string()) {
+        return Err{argument_refusal(
+            command, name, "invalid type: " + describe_json(value) + ", expected a string")};
+    }
+    return value.get<std::string>();
+}
+
+Result<Cmd, std::string> cmd_argument(const nlohmann::json& arguments, std::string_view command,
+                                      std::string_view name) {
+    auto found = find_argument(arguments, command, name);
+    if (!found) return Err{std::move(found).error()};
+    auto decoded = decode_cmd(**found);
+    if (!decoded) return Err{argument_refusal(command, name, decoded.error())};
+    return std::move(decoded).value();
+}
+
+}  // namespace quarn

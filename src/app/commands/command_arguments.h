@@ -1,0 +1,48 @@
+#pragma once
+
+// Reading the arguments of a page command.
+//
+// The page calls a command with an object of named arguments, which reaches the native side as
+// JSON text. The text is parsed with nlohmann's parser, whose values keep an integer's type
+// apart from a number with a fraction or an exponent, so the readers below (and `decode_cmd`)
+// can refuse 5.0 where an integer is wanted. A command then takes its arguments one by one, in
+// the order its table lists them; an argument that is missing or of the wrong JSON type refuses
+// the call with a text that names the argument and the command, followed by the reader's
+// reason:
+//
+//   invalid argument "name" of command "set_setting": invalid type: integer 5, expected a string
+//
+// Keys that no command reads are ignored. Arguments that are not an object have no keys, so
+// every argument is missing from them.
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "app/session/cmd.h"
+#include "core/result.h"
+
+namespace quarn {
+
+// The refusal of a call whose argument could not be taken, for the given reason.
+std::string argument_refusal(std::string_view command, std::string_view argument,
+                             std::string_view reason);
+
+// The call's arguments from their JSON text; a text that is not exactly one JSON value is
+// refused with the parser's reason.
+Result<nlohmann::json, std::string> parse_command_arguments(std::string_view command,
+                                                            std::string_view text);
+
+// An argument that may hold any JSON value, null included, but must be given.
+Result<nlohmann::json, std::string> value_argument(const nlohmann::json& arguments,
+                                                   std::string_view command, std::string_view name);
+
+// An argument that must be a JSON string.
+Result<std::string, std::string> text_argument(const nlohmann::json& arguments,
+                                               std::string_view command, std::string_view name);
+
+// An argument that holds a command to the session in its wire form (cmd_wire.h).
+Result<Cmd, std::string> cmd_argument(const nlohmann::json& arguments, std::string_view command,
+                                      std::string_view name);
+
+}  // namespace quarn

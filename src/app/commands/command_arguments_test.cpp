@@ -1,0 +1,110 @@
+#include "app/commands/command_arguments.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quarn {
+namespace {
+
+nlohmann::json arguments(const std::string& text) {
+    auto parsed = parse_command_arguments("test", text);
+    EXPECT_TRUE(parsed) << text;
+    return parsed ? *parsed : nlohmann::json();
+}
+
+TEST(CommandArgumentsTest, ParsedTextKeepsAnIntegerApartFromANumberWithAFraction) {
+    const auto whole =
+        cmd_argument(arguments(R"({"cmd":{"kind":"setLimit","value":5}})"), "send", "cmd");
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(*whole, Cmd{cmd::SetLimit{5}});
+
+    const auto fraction =
+        cmd_argument(arguments(R"({"cmd":{"kind":"setLimit","value":5.0}})"), "send", "cmd");
+    ASSERT_FALSE(fraction);
+    EXPECT_EQ(fraction.error(),
+              R"(invalid argument "cmd" of command "send": invalid value: number 5.0, expected a )"
+              R"(non-negative integer or null as the value of "setLimit" )"
+              "(adjacently tagged enum Cmd)");
+}
+
+TEST(CommandArgumentsTest, TextThatIsNotOneJsonValueIsRefused) {
+    for (const char* text : {"", "{", R"({"cmd":})", "{} {}", "[1,]"}) {
+        const auto parsed = parse_command_arguments("send", text);
+        ASSERT_FALSE(parsed) << text;
+        EXPECT_TRUE(parsed.error().starts_with(R"(the arguments of command "send" are not JSON: )"))
+            << parsed.error();
+    }
+}
+
+TEST(CommandArgumentsTest, AMissingOrWrongArgumentNamesItselfAndTheCommand) {
+    struct Case {
+        const char* arguments;
+        const char* argument;
+        const char* refusal;  // none: taken
+    };
+    const Case cases[] = {
+        {R"({"name":"limit"})", "name", nullptr},
+        {R"({"name":"limit","unread":[1,{}]})", "name", nullptr},
+        {R"({})", "name",
+         R"(invalid argument "name" of command "set_setting": the argument is missing)"},
+        {R"({"Name":"limit"})", "name",
+         R"(invalid argument "name" of command "set_setting": the argument is missing)"},
+        {R"({"name":5})", "name",
+         R"(invalid argument "name" of command "set_setting": invalid type: integer 5, )"
+         "expected a string"},
+        {R"({"name":null})", "name",
+         R"(invalid argument "name" of command "set_setting": invalid type: null, )"
+         "expected a string"},
+        // Arguments that are not an object hold no argument at all.
+        {R"(["limit"])", "name",
+         R"(invalid argument "name" of command "set_setting": the argument is missing)"},
+        {R"(null)", "name",
+         R"(invalid argument "name" of command "set_setting": the argument is missing)"},
+    };
+    for (const Case& c : cases) {
+        const auto taken = text_argument(arguments(c.arguments), "set_setting", c.argument);
+        if (c.refusal == nullptr) {
+            ASSERT_TRUE(taken) << c.arguments << ": " << taken.error();
+            EXPECT_EQ(*taken, "limit");
+        } else {
+            ASSERT_FALSE(taken) << c.arguments;
+            EXPECT_EQ(taken.error(), c.refusal);
+        }
+    }
+}
+
+TEST(CommandArgumentsTest, AValueArgumentTakesAnyJsonButMustBeGiven) {
+    for (const char* text : {"null", "false", "0", "-1.5", R"("5")", "[]", R"({"a":1})"}) {
+        const auto taken =
+            value_argument(arguments(std::string(R"({"name":"limit","value":)") + text + "}"),
+                           "set_setting", "value");
+        ASSERT_TRUE(taken) << text;
+        EXPECT_EQ(*taken, nlohmann::json::parse(text));
+    }
+    const auto missing = value_argument(arguments(R"({"name":"limit"})"), "set_setting", "value");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(),
+              R"(invalid argument "value" of command "set_setting": the argument is missing)");
+}
+
+TEST(CommandArgumentsTest, ACommandThatDoesNotDecodeIsRefusedWithTheDecodersReason) {
+    const auto missing =
+        cmd_argument(arguments(R"({"command":{"kind":"install"}})"), "send", "cmd");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(),
+              R"(invalid argument "cmd" of command "send": the argument is missing)");
+
+    const auto unknown = cmd_argument(arguments(R"({"cmd":{"kind":"Install"}})"), "send", "cmd");
+    ASSERT_FALSE(unknown);
+    EXPECT_TRUE(unknown.error().starts_with(
+        R"(invalid argument "cmd" of command "send": unknown variant "Install", expected one of )"))
+        << unknown.error();
+
+    const auto taken = cmd_argument(arguments(R"({"cmd":["move","/games/quarn"]})"), "send", "cmd");
+    ASSERT_TRUE(taken) << taken.error();
+    EXPECT_EQ(*taken, Cmd{cmd::Move{"/games/quarn"}});
+}
+
+}  // namespace
+}  // namespace quarn
