@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "platform/single_instance.h"
+#include "support/environment.h"
+#include "support/scratch.h"
+
+extern char** environ;
+
+namespace quarn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScopedEnvironment;
+using test::TempFolder;
+using test::write_test_file;
+
+constexpr uid_t kOtherUser = 12345;
+
+mode_t mode_of(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+bool is_socket_file(const fs::path& path) {
+    return fs::symlink_status(path).type() == fs::file_type::socket;
+}
+
+// A runtime folder and a temporary folder of the test's own, so that the fallback never
+// touches the machine's /tmp.
+class SingleInstanceTest : public ::testing::Test {
+protected:
+    SingleInstanceTest() {
+        fs::create_directory(runtime());
+        fs::permissions(runtime(), fs::perms::owner_all, fs::perm_options::replace);
+        fs::create_directory(temporary());
+    }
+    fs::path runtime() const { return tmp_.path() / "run"; }
+    fs::path temporary() const { return tmp_.path() / "tmp"; }
+    fs::path fallback() const {
+        return temporary() / ("quarn-launcher-" + std::to_string(::geteuid()));
+    }
+    // The folder that single_instance_folder chose, or "<error>".
+    fs::path chosen() const {
+        auto folder = single_instance_folder();
+        return folder ? *folder : fs::path("<error>");
+    }
+
+    TempFolder tmp_;
+    ScopedEnvironment runtime_dir_{"XDG_RUNTIME_DIR", runtime().string()};
+    ScopedEnvironment tmpdir_{"TMPDIR", temporary().string()};
+};
+
+TEST_F(SingleInstanceTest, UsesXdgRuntimeDirOnlyWhenItIsTheUsersPrivateFolder) {
+    EXPECT_EQ(chosen(), runtime());
+
+    // A runtime folder open to others is not used, and not changed either: it is the system's.
+    fs::permissions(runtime(), fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
+    EXPECT_EQ(chosen(), fallback());
+    EXPECT_EQ(mode_of(runtime()), 0755u);
+    EXPECT_EQ(mode_of(fallback()), 0700u);
+    fs::permissions(runtime(), fs::perms::owner_all, fs::perm_options::replace);
+
+    const fs::path link = tmp_.path() / "run-link";
+    fs::create_directory_symlink(runtime(), link);
+    const fs::path file = tmp_.path() / "run-file";
+    write_test_file(file, "");
+    for (const std::optional<std::string>& value :
+         {std::optional<std::string>(link.string()), std::optional<std::string>(file.string()),
+          std::optional<std::string>("run"), std::optional<std::string>(""),
+          std::optional<std::string>()}) {
+        SCOPED_TRACE(value.value_or("<unset>"));
+        ScopedEnvironment runtime_dir("XDG_RUNTIME_DIR", value);
+        EXPECT_EQ(chosen(), fallback());
+    }
+
+    if (::chown(runtime().c_str(), kOtherUser, kOtherUser) != 0) {
+        GTEST_SKIP() << "cannot give a folder to another user here";
+    }
+    EXPECT_EQ(chosen(), fallback());
+}
+
+TEST_F(SingleInstanceTest, TheFallbackFolderMustBeTheUsersOwnRealFolder) {
+    ScopedEnvironment runtime_dir("XDG_RUNTIME_DIR", std::nullopt);
+    ASSERT_EQ(chosen(), fallback());
+    EXPECT_EQ(mode_of(fallback()), 0700u);
+
+    // The user's own folder, opened up to others, is closed again and used.
+    fs::permissions(fallback(), fs::perms::all, fs::perm_options::replace);
+    EXPECT_EQ(chosen(), fallback());
+    EXPECT_EQ(mode_of(fallback()), 0700u);
+
+    // A link or a file at the folder's name is never used.
+    fs::remove(fallback());
+    fs::create_directory_symlink(runtime(), fallback());
+    EXPECT_EQ(chosen(), "<error>");
+    EXPECT_FALSE(start_single_instance("com.quarn.test", [] {}));
+    fs::remove(fallback());
+    write_test_file(fallback(), "");
+    EXPECT_EQ(chosen(), "<error>");
+    fs::remove(fallback());
+
+    fs::create_directory(fallback());
+    if (::chown(fallback().c_str(), kOtherUser, kOtherUser) != 0) {
+        GTEST_SKIP() << "cannot give a folder to another user here";
+    }
+    EXPECT_EQ(chosen(), "<error>");
+}
+
+TEST_F(SingleInstanceTest, ASecondStartIsAnsweredOnceAndTheGuardKeepsServing) {
+    std::atomic<int> knocks = 0;
+    auto first = start_single_instance("com.quarn.test", [&] { ++knocks; });
+    ASSERT_TRUE(first) << first.error().message;
+    ASSERT_TRUE(std::holds_alternative<InstanceGuard>(*first));
+    EXPECT_TRUE(is_socket_file(runtime() / "com.quarn.test.socket"));
+
+    // The lock is per open file, so a second start from this same process finds it taken.
+    for (int expected = 1; expected <= 2; ++expected) {
+        const auto second = start_single_instance("com.quarn.test", [] { FAIL(); });
+        ASSERT_TRUE(second) << second.error().message;
+        ASSERT_TRUE(std::holds_alternative<SecondStart>(*second));
+        EXPECT_EQ(std::get<SecondStart>(*second), SecondStart::shown);
+        // The first instance runs the callback before it answers.
+        EXPECT_EQ(knocks, expected);
+    }
+
+    // Strangers on the socket, one with a wrong request and one with none, are not counted and
+    // do not stop the guard.
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (runtime() / "com.quarn.test.socket").string();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    for (const char* request : {"x", ""}) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        if (*request != '\0') {
+            ASSERT_EQ(::send(fd, request, 1, MSG_NOSIGNAL), 1);
+        }
+        ::close(fd);
+    }
+    const auto third = start_single_instance("com.quarn.test", [] {});
+    ASSERT_TRUE(third);
+    EXPECT_EQ(std::get<SecondStart>(*third), SecondStart::shown);
+    EXPECT_EQ(knocks, 3);
+}
+
+TEST_F(SingleInstanceTest, ReleasingTheGuardLetsTheNextStartBeFirst) {
+    auto first = start_single_instance("com.quarn.test", [] {});
+    ASSERT_TRUE(first);
+    std::get<InstanceGuard>(*first).release();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(runtime() / "com.quarn.test.socket")));
+    EXPECT_TRUE(fs::is_regular_file(runtime() / "com.quarn.test.lock"));
+    std::get<InstanceGuard>(*first).release();  // a second release does nothing
+
+    auto next = start_single_instance("com.quarn.test", [] {});
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(std::holds_alternative<InstanceGuard>(*next));
+}
+
+// The open files behind a process's descriptors from 3 on, as /proc names them
+// ("socket:[123]", "pipe:[45]", or a path).
+std::set<std::string> open_files(pid_t pid) {
+    std::set<std::string> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        if (std::stoi(entry.path().filename().string()) < 3) continue;
+        std::error_code link_ec;
+        const fs::path target = fs::read_symlink(entry.path(), link_ec);
+        if (!link_ec) files.insert(target.string());
+    }
+    return files;
+}
+
+TEST_F(SingleInstanceTest, AProgramStartedMeanwhileHoldsNothingOfTheGuard) {
+    std::set<std::string> before = open_files(::getpid());
+    auto first = start_single_instance("com.quarn.test", [] {});
+    ASSERT_TRUE(first);
+    std::set<std::string> ours;
+    for (const std::string& file : open_files(::getpid())) {
+        if (!before.contains(file)) ours.insert(file);
+    }
+    // The lock, the listening socket and the thread's stop pipe.
+    ASSERT_GE(ours.size(), 3u);
+
+    std::string program = "/bin/sleep";
+    std::string seconds = "60";
+    char* argv[] = {program.data(), seconds.data(), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    // Wait until the child runs the new program, when its descriptors have been closed on exec.
+    const fs::path exe = "/proc/" + std::to_string(child) + "/exe";
+    const fs::path running = fs::canonical(program);
+    for (int i = 0; i < 5000; ++i) {
+        std::error_code ec;
+        if (fs::read_symlink(exe, ec) == running) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (const std::string& file : open_files(child)) EXPECT_FALSE(ours.contains(file)) << file;
+
+    // With the guard gone, the next start becomes first although the child still runs.
+    first = Err{IoError{}};
+    auto next = start_single_instance("com.quarn.test", [] {});
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(std::holds_alternative<InstanceGuard>(*next));
+}
+
+TEST_F(SingleInstanceTest, ARuntimeFolderTooDeepForALocalSocketIsAnError) {
+    fs::path deep = runtime();
+    while (deep.native().size() < 120) deep /= "a-rather-long-folder-name";
+    fs::create_directories(deep);
+    fs::permissions(deep, fs::perms::owner_all, fs::perm_options::replace);
+    ScopedEnvironment runtime_dir("XDG_RUNTIME_DIR", deep.string());
+    const auto start = start_single_instance("com.quarn.test", [] {});
+    ASSERT_FALSE(start);
+    EXPECT_NE(start.error().message.find("too long"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quarn

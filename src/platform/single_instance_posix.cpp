@@ -1,0 +1,245 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "platform/posix/user_places.h"
+#include "platform/single_instance.h"
+
+namespace quarn {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The one request a second start makes, and the one answer it waits for.
+constexpr char kShowRequest = 'S';
+constexpr char kShownAnswer = 'A';
+// How long a second start that finds the lock taken keeps trying to reach the first.
+constexpr auto kPatience = std::chrono::seconds(2);
+constexpr auto kRetryPause = std::chrono::milliseconds(20);
+// The least time a second start gives the first to answer, and the longest that the first waits
+// for the request of a start that has connected.
+constexpr auto kLeastAnswerWait = std::chrono::milliseconds(500);
+constexpr auto kRequestWait = std::chrono::seconds(2);
+// How long the guard's thread rests after waiting or accepting failed for want of resources.
+constexpr auto kFailureRest = std::chrono::milliseconds(100);
+constexpr int kBacklog = 16;
+
+IoError errno_error(int code) {
+    return io_error_from(std::error_code(code, std::generic_category()));
+}
+
+IoError own_error(std::string message) {
+    return IoError{IoErrorClass::other, 0, std::move(message)};
+}
+
+Result<sockaddr_un, IoError> socket_address(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string& text = path.native();
+    if (text.size() >= sizeof address.sun_path) {
+        return Err{own_error("the runtime folder's path is too long for a local socket: " + text)};
+    }
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return address;
+}
+
+enum class Ready { data, stop, timeout };
+
+// Waits until `fd` can be read (or has been closed by its peer), or until `stop_fd` (when it is
+// not -1) can, which wins; none of them within the time is `timeout`.
+Ready wait_readable(int fd, int stop_fd, std::optional<Clock::duration> within) {
+    const auto deadline = within ? Clock::now() + *within : Clock::time_point::max();
+    pollfd fds[2] = {{stop_fd, POLLIN, 0}, {fd, POLLIN, 0}};
+    for (;;) {
+        int timeout_ms = -1;
+        if (within) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            timeout_ms =
+                static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+        }
+        const int n = stop_fd >= 0 ? ::poll(fds, 2, timeout_ms) : ::poll(fds + 1, 1, timeout_ms);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return Ready::timeout;
+        if (stop_fd >= 0 && fds[0].revents != 0) return Ready::stop;
+        return Ready::data;
+    }
+}
+
+enum class Knock { answered, unanswered };
+
+// Connects to the first instance and asks it to show its window. A socket that is missing, not
+// listening yet or full, a connection closed without the answer, and an answer that does not
+// come in time all count as unanswered.
+Knock knock(const sockaddr_un& address, Clock::duration answer_wait) {
+    FileHandle socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket.is_open()) return Knock::unanswered;
+    const int fd = static_cast<int>(socket.get());
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return Knock::unanswered;
+    }
+    if (::send(fd, &kShowRequest, 1, MSG_NOSIGNAL) != 1) return Knock::unanswered;
+    if (wait_readable(fd, -1, answer_wait) != Ready::data) return Knock::unanswered;
+    char answer = 0;
+    if (::recv(fd, &answer, 1, 0) != 1 || answer != kShownAnswer) return Knock::unanswered;
+    return Knock::answered;
+}
+
+}  // namespace
+
+struct InstanceGuard::State {
+    FileHandle lock;  // declared first, so that it is closed last
+    FileHandle listener;
+    FileHandle stop_read;
+    FileHandle stop_write;
+    std::filesystem::path socket_path;
+    std::function<void()> on_second_start;
+    std::thread server;
+
+    ~State() {
+        // Closing the pipe's writing end wakes the thread wherever it waits.
+        stop_write = FileHandle();
+        if (server.joinable()) server.join();
+        // The socket is removed while the lock is still held, so it is certainly ours.
+        ::unlink(socket_path.c_str());
+    }
+
+    void serve() {
+        const int listen_fd = static_cast<int>(listener.get());
+        const int stop_fd = static_cast<int>(stop_read.get());
+        for (;;) {
+            const Ready ready = wait_readable(listen_fd, stop_fd, std::nullopt);
+            if (ready == Ready::stop) return;
+            if (ready == Ready::data) {
+                const int client = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client >= 0) {
+                    FileHandle connection(client);
+                    if (!answer(client, stop_fd)) return;
+                    continue;
+                }
+                // A start that gave up before it was accepted leaves nothing to accept.
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ||
+                    errno == ECONNABORTED) {
+                    continue;
+                }
+            }
+            // Out of descriptors or memory: rest a little instead of spinning on a connection
+            // that stays pending, still watching for the stop.
+            if (wait_readable(stop_fd, -1, kFailureRest) != Ready::timeout) return;
+        }
+    }
+
+    // Serves one second start; false when the guard is being dropped meanwhile.
+    bool answer(int client, int stop_fd) {
+        const Ready ready = wait_readable(client, stop_fd, kRequestWait);
+        if (ready == Ready::stop) return false;
+        if (ready == Ready::timeout) return true;
+        char request = 0;
+        if (::recv(client, &request, 1, 0) != 1 || request != kShowRequest) return true;
+        // Nothing that the callback throws may end the thread, and with it the program.
+        try {
+            on_second_start();
+        } catch (...) {
+        }
+        (void)::send(client, &kShownAnswer, 1, MSG_NOSIGNAL);
+        return true;
+    }
+};
+
+InstanceGuard::InstanceGuard(std::unique_ptr<State> state) : state_(std::move(state)) {}
+InstanceGuard::InstanceGuard(InstanceGuard&&) noexcept = default;
+InstanceGuard& InstanceGuard::operator=(InstanceGuard&&) noexcept = default;
+InstanceGuard::~InstanceGuard() = default;
+
+void InstanceGuard::release() {
+    state_.reset();
+}
+
+Result<std::filesystem::path, IoError> single_instance_folder() {
+    if (auto runtime = posix::full_path_from_environment("XDG_RUNTIME_DIR")) {
+        if (posix::is_own_private_folder(*runtime, posix::OpenMode::refuse)) return *runtime;
+    }
+    if (auto own = posix::private_temporary_folder("quarn-launcher-")) return *own;
+    return Err{own_error("there is no private runtime folder for the single-instance lock")};
+}
+
+namespace {
+
+// Sets up the socket and the thread of the first instance, which holds `lock` already.
+Result<InstanceStart, IoError> become_first(FileHandle lock, const std::filesystem::path& path,
+                                            const sockaddr_un& address,
+                                            std::function<void()> on_second_start) {
+    // A socket left behind by a first instance that was killed stands in the way; the lock
+    // says that nobody serves it any more.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Err{errno_error(errno)};
+
+    auto state = std::make_unique<InstanceGuard::State>();
+    state->lock = std::move(lock);
+    state->socket_path = path;
+    state->on_second_start = std::move(on_second_start);
+    // From here on, dropping `state` removes the socket file again.
+    state->listener = FileHandle(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!state->listener.is_open()) return Err{errno_error(errno)};
+    const int listen_fd = static_cast<int>(state->listener.get());
+    if (::bind(listen_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listen_fd, kBacklog) != 0) {
+        return Err{errno_error(errno)};
+    }
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return Err{errno_error(errno)};
+    state->stop_read = FileHandle(pipe_fds[0]);
+    state->stop_write = FileHandle(pipe_fds[1]);
+
+    try {
+        state->server = std::thread([s = state.get()] { s->serve(); });
+    } catch (const std::system_error& e) {
+        return Err{own_error(std::string("cannot start the thread that answers second starts: ") +
+                             e.what())};
+    }
+    return InstanceStart{InstanceGuard(std::move(state))};
+}
+
+}  // namespace
+
+Result<InstanceStart, IoError> start_single_instance(const std::string& identifier,
+                                                     std::function<void()> on_second_start) {
+    auto folder = single_instance_folder();
+    if (!folder) return Err{std::move(folder).error()};
+    const std::filesystem::path lock_path = *folder / (identifier + ".lock");
+    const std::filesystem::path socket_path = *folder / (identifier + ".socket");
+    const auto address = socket_address(socket_path);
+    if (!address) return Err{address.error()};
+
+    FileHandle lock(
+        ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+    if (!lock.is_open()) return Err{errno_error(errno)};
+    const int lock_fd = static_cast<int>(lock.get());
+
+    const auto deadline = Clock::now() + kPatience;
+    for (;;) {
+        if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
+            return become_first(std::move(lock), socket_path, *address, std::move(on_second_start));
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) return Err{errno_error(errno)};
+        const auto answer_wait =
+            std::max<Clock::duration>(deadline - Clock::now(), kLeastAnswerWait);
+        if (knock(*address, answer_wait) == Knock::answered)
+            return InstanceStart{SecondStart::shown};
+        if (Clock::now() >= deadline) return InstanceStart{SecondStart::unreachable};
+        std::this_thread::sleep_for(kRetryPause);
+    }
+}
+
+}  // namespace quarn

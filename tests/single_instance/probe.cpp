@@ -1,0 +1,57 @@
+// Tries to become the first instance of "com.quarn.test" and writes one line to its standard
+// output: "first", "shown", "unreachable" or "error <message>". A first instance then writes
+// "knock" for every later start that reaches it, and stays until it receives SIGTERM.
+//
+//   single_instance_probe [--wait]
+//
+// With --wait the probe reads its standard input to the end before it starts, so that a test
+// can let several probes go at the same moment by closing one pipe.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "platform/single_instance.h"
+
+namespace {
+
+void say(std::string_view line) {
+    std::string text(line);
+    text += '\n';
+    // One write per line, so that the lines of the guard's thread never mix with others.
+    (void)!::write(STDOUT_FILENO, text.data(), text.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Blocked before the guard's thread starts, so that the thread inherits the mask and the
+    // signal reaches sigwait below.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+    if (argc > 1 && std::string_view(argv[1]) == "--wait") {
+        char c;
+        while (::read(STDIN_FILENO, &c, 1) > 0) {
+        }
+    }
+
+    auto start = quarn::start_single_instance("com.quarn.test", [] { say("knock"); });
+    if (!start) {
+        say("error " + start.error().message);
+        return 2;
+    }
+    if (const auto* second = std::get_if<quarn::SecondStart>(&*start)) {
+        say(*second == quarn::SecondStart::shown ? "shown" : "unreachable");
+        return 0;
+    }
+    say("first");
+    int signal = 0;
+    sigwait(&stop, &signal);
+    return 0;
+}
