@@ -31,9 +31,12 @@
 namespace quarn {
 
 // The first start's hold on being the one launcher. A thread of the guard answers second
-// starts: it runs the callback once for each of them, on that thread, before it answers; the
-// callback must not block and must not release or drop the guard. Dropping the guard stops and
-// joins the thread, removes the socket and releases the lock.
+// starts: it runs the callback once for each of them, on that thread, before it answers. It
+// does so from the moment the socket listens, which can be before start_single_instance has
+// returned, so the callback must cope with a program that is not set up yet (the launcher's has
+// no window then, and shows nothing). The callback must not block and must not release or drop
+// the guard. Dropping the guard stops and joins the thread, removes the socket and releases the
+// lock.
 class InstanceGuard {
 public:
     struct State;

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -23,6 +24,21 @@ void say(std::string_view line) {
     text += '\n';
     // One write per line, so that the lines of the guard's thread never mix with others.
     (void)!::write(STDOUT_FILENO, text.data(), text.size());
+}
+
+// The guard answers as soon as it exists, which can be before this start has said "first";
+// knocks that come that early are told after it, so that "first" is always the first line.
+std::mutex output_mutex;
+bool said_first = false;
+int early_knocks = 0;
+
+void on_knock() {
+    const std::lock_guard lock(output_mutex);
+    if (said_first) {
+        say("knock");
+    } else {
+        ++early_knocks;
+    }
 }
 
 }  // namespace
@@ -41,7 +57,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    auto start = quarn::start_single_instance("com.quarn.test", [] { say("knock"); });
+    auto start = quarn::start_single_instance("com.quarn.test", on_knock);
     if (!start) {
         say("error " + start.error().message);
         return 2;
@@ -50,7 +66,12 @@ int main(int argc, char** argv) {
         say(*second == quarn::SecondStart::shown ? "shown" : "unreachable");
         return 0;
     }
-    say("first");
+    {
+        const std::lock_guard lock(output_mutex);
+        say("first");
+        for (; early_knocks > 0; --early_knocks) say("knock");
+        said_first = true;
+    }
     int signal = 0;
     sigwait(&stop, &signal);
     return 0;

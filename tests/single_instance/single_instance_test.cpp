@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/environment.h"
@@ -96,10 +98,21 @@ public:
 
     void signal(int sig) { ::kill(pid_, sig); }
 
-    // The exit code, or -1 when a signal ended the probe.
+    // The exit code, or -1 when a signal ended the probe. A probe that has not ended after a
+    // long while is killed and gives -2, so that a fault fails the test instead of hanging it.
     int wait_exit() {
         int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        for (int waited_ms = 0;; waited_ms += 10) {
+            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) break;
+            if (done < 0 && errno != EINTR) return -2;
+            if (waited_ms >= 30'000) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                reaped_ = true;
+                return -2;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         reaped_ = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
