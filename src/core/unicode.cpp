@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/ascii.h"
+
 namespace quarn {
 namespace {
 
@@ -82,7 +84,7 @@ std::string to_lower_full(std::string_view text) {
     if (is_ascii(text)) {
         std::string out(text);
         for (char& c : out) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            c = ascii_lower(c);
         }
         return out;
     }
@@ -103,8 +105,7 @@ std::string to_lower_full(std::string_view text) {
         U8_NEXT(s, i, length, c);
         if (c < 0x80) {
             // ASCII, or an ill-formed sequence, which is kept unchanged.
-            char b = text[static_cast<std::size_t>(start)];
-            if (c >= 'A' && c <= 'Z') b = static_cast<char>(c - 'A' + 'a');
+            const char b = ascii_lower(text[static_cast<std::size_t>(start)]);
             if (c < 0) {
                 out.append(text.substr(static_cast<std::size_t>(start),
                                        static_cast<std::size_t>(i - start)));

@@ -40,20 +40,13 @@ bool is_normalized_windows_drive_letter(std::string_view s) {
     return is_windows_drive_letter(s) && s[1] == ':';
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
-
 bool is_single_dot_segment(std::string_view s) {
-    return s == "." || equals_ignoring_case(s, "%2e");
+    return s == "." || equals_ascii_ignoring_case(s, "%2e");
 }
 
 bool is_double_dot_segment(std::string_view s) {
-    return s == ".." || equals_ignoring_case(s, ".%2e") || equals_ignoring_case(s, "%2e.") ||
-           equals_ignoring_case(s, "%2e%2e");
+    return s == ".." || equals_ascii_ignoring_case(s, ".%2e") || equals_ascii_ignoring_case(s, "%2e.") ||
+           equals_ascii_ignoring_case(s, "%2e%2e");
 }
 
 bool is_c0_control_or_space(char32_t c) { return c <= 0x20; }

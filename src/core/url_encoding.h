@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/ascii.h"
+
 namespace quarn::url_detail {
 
 // The percent-encode sets of the URL Standard; each one contains the one before it, except that
@@ -38,7 +40,7 @@ inline bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 inline bool is_ascii_hex_digit(char32_t c) {
     return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-inline char32_t ascii_lower(char32_t c) { return c >= 'A' && c <= 'Z' ? c + 0x20 : c; }
+using ::quarn::ascii_lower;
 int hex_value(char32_t c);
 
 }  // namespace quarn::url_detail

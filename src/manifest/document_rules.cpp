@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "core/ascii.h"
 #include "core/unicode.h"
 
 namespace quarn {
@@ -30,12 +31,6 @@ bool is_ascii_letter(char c) {
 
 bool all_digits(std::string_view text) {
     return std::all_of(text.begin(), text.end(), is_ascii_digit);
-}
-
-bool equals_ascii_ignoring_case(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // Every manifest entry carries a digest, so this test runs over megabytes: a table and no

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/ascii.h"
 #include "net/http_engine.h"
 
 namespace quarn {
@@ -17,13 +18,6 @@ constexpr std::size_t kMaxRedirectBody = 64 * 1024;
 
 bool is_redirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
 }
 
 // A field name is an HTTP token; a value holds no line break and no NUL, so that nothing a
@@ -127,7 +121,7 @@ HttpError HttpResponse::fail(HttpError error) {
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
     for (const auto& h : headers_) {
-        if (iequals(h.name, name)) return h.value;
+        if (equals_ascii_ignoring_case(h.name, name)) return h.value;
     }
     return std::nullopt;
 }

@@ -3,22 +3,12 @@
 #include <array>
 #include <string>
 
+#include "core/ascii.h"
 #include "platform/fs.h"
 
 namespace quarn {
 
 namespace {
-
-bool is_localhost(std::string_view domain) {
-    constexpr std::string_view kLocalhost = "localhost";
-    if (domain.size() != kLocalhost.size()) return false;
-    for (std::size_t i = 0; i < domain.size(); ++i) {
-        char c = domain[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kLocalhost[i]) return false;
-    }
-    return true;
-}
 
 bool is_local_ipv4(std::uint32_t address) {
     const unsigned first = address >> 24;
@@ -34,7 +24,7 @@ bool is_allowed_address(const Url& url, bool allow_local_http) {
     if (url.scheme() != "http" || !allow_local_http) return false;
     switch (url.host_kind()) {
         case HostKind::domain:
-            return is_localhost(url.host());
+            return equals_ascii_ignoring_case(url.host(), "localhost");
         case HostKind::ipv4:
             return is_local_ipv4(*url.ipv4_address());
         case HostKind::ipv6:

@@ -15,17 +15,12 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/ascii.h"
+
 namespace quarn::test {
 namespace {
 
 constexpr std::size_t kMaxHead = 64 * 1024;
-
-bool iequals(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -109,7 +104,7 @@ struct SslDeleter {
 
 std::optional<std::string> find_header(const HeaderList& headers, std::string_view name) {
     for (const auto& [key, value] : headers) {
-        if (iequals(key, name)) return value;
+        if (equals_ascii_ignoring_case(key, name)) return value;
     }
     return std::nullopt;
 }
