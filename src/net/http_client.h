@@ -150,8 +150,8 @@ private:
 // any number of threads at once; consecutive and parallel requests reuse idle connections.
 class HttpClient {
 public:
-    // Fails with `failed` when a setting is unusable (a User-Agent with a line break, say) or
-    // curl cannot be set up.
+    // Fails with `failed` when a setting is unusable (a User-Agent with a line break, say),
+    // curl cannot be set up, or the system refuses the client's thread.
     static Result<HttpClient, HttpError> create(HttpClientOptions options);
 
     // Sends a GET and waits for the head of the final answer (after the redirects the rule

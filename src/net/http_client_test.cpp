@@ -9,6 +9,7 @@
 
 #include "net/http_test_util.h"
 #include "support/loopback_server.h"
+#include "support/thread_limit.h"
 
 namespace quarn::test {
 namespace {
@@ -336,6 +337,18 @@ TEST(HttpClientSettingsTest, DroppingAResponseHalfReadLeavesTheClientUsable) {
     ASSERT_TRUE(next);
     EXPECT_EQ(read_body(*next)->bytes, "small");
     EXPECT_EQ(server.connections(), 2u) << "a connection with a body half read is not reused";
+}
+
+// A child that may have no thread besides itself: the client's own thread cannot start, and
+// creating the client says so instead of throwing.
+TEST(HttpClientSettingsTest, AClientWhoseThreadTheSystemRefusesIsAFailure) {
+    const auto code = run_with_thread_limit(1, [] {
+        auto client = HttpClient::create(test_client_options());
+        if (client) return 1;
+        return client.error() == HttpError::failed ? 0 : 2;
+    });
+    if (!code) GTEST_SKIP() << kNoThreadLimit;
+    EXPECT_EQ(*code, 0);
 }
 
 }  // namespace

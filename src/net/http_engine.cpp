@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/thread.h"
 #include "net/built_in_roots.h"
 
 namespace quarn::http_detail {
@@ -111,19 +112,26 @@ std::shared_ptr<Engine> Engine::create(HttpClientOptions options) {
     init_curl_once();
     CURLM* multi = curl_multi_init();
     if (!multi) return nullptr;
-    return std::shared_ptr<Engine>(new Engine(std::move(options), multi));
+    std::shared_ptr<Engine> engine(new Engine(std::move(options), multi));
+    // The thread only ever uses the engine, which outlives it: the destructor joins it.
+    auto thread = start_thread([raw = engine.get()] { raw->run(); });
+    if (!thread) return nullptr;
+    engine->thread_ = std::move(*thread);
+    return engine;
 }
 
 Engine::Engine(HttpClientOptions options, CURLM* multi)
-    : options_(std::move(options)), multi_(multi), thread_([this] { run(); }) {}
+    : options_(std::move(options)), multi_(multi) {}
 
 Engine::~Engine() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+    if (thread_.joinable()) {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        curl_multi_wakeup(multi_);
+        thread_.join();
     }
-    curl_multi_wakeup(multi_);
-    thread_.join();
     curl_multi_cleanup(multi_);
 }
 

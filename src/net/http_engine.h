@@ -90,7 +90,7 @@ public:
     // At most this many body bytes wait for the consumer before curl is paused.
     static constexpr std::size_t kQueueLimit = 64 * 1024;
 
-    // Null when curl cannot be set up.
+    // Null when curl cannot be set up or the engine's thread cannot be started.
     static std::shared_ptr<Engine> create(HttpClientOptions options);
     ~Engine();
     Engine(const Engine&) = delete;
@@ -130,7 +130,7 @@ private:
     // Transfers in the multi handle, by the address kept in CURLOPT_PRIVATE. Engine thread only.
     std::unordered_map<Transfer*, std::shared_ptr<Transfer>> active_;
 
-    std::thread thread_;
+    std::jthread thread_;  // started by create(); joined by the destructor
 };
 
 }  // namespace quarn::http_detail

@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/thread.h"
 #include "core/unicode.h"
 #include "manifest/document_rules.h"
 #include "manifest/signed.h"
@@ -104,12 +105,17 @@ private:
 // Requests a stop of `target` when the deadline passes, unless it is itself stopped first.
 class DeadlineTimer {
 public:
-    DeadlineTimer(std::chrono::steady_clock::time_point deadline, std::stop_source target)
-        : thread_([this, deadline, target](std::stop_token cancelled) mutable {
-              std::unique_lock lock(mutex_);
-              wake_.wait_until(lock, cancelled, deadline, [] { return false; });
-              if (!cancelled.stop_requested()) target.request_stop();
-          }) {}
+    // Starts the timer's thread; false when the system refuses it.
+    bool start(std::chrono::steady_clock::time_point deadline, std::stop_source target) {
+        auto thread = start_thread([this, deadline, target](std::stop_token cancelled) mutable {
+            std::unique_lock lock(mutex_);
+            wake_.wait_until(lock, cancelled, deadline, [] { return false; });
+            if (!cancelled.stop_requested()) target.request_stop();
+        });
+        if (!thread) return false;
+        thread_ = std::move(*thread);
+        return true;
+    }
 
 private:
     std::mutex mutex_;  // only for the wait; guards nothing
@@ -126,13 +132,21 @@ void check_task(CheckRequest request, std::stop_token shutdown) {
     std::stop_callback forward_shutdown(shutdown, [&] { stop_stages.request_stop(); });
     std::optional<DeadlineTimer> timer;
     if (request.timeLimit) {
-        timer.emplace(std::chrono::steady_clock::now() + *request.timeLimit, stop_stages);
+        timer.emplace();
+        if (!timer->start(std::chrono::steady_clock::now() + *request.timeLimit, stop_stages)) {
+            // A check that must end within its limit cannot be made without its timer; it
+            // reports what a check whose limit passed reports.
+            request.sink(CheckFinished{Err{HostError::of(Kind::requestFailed)},
+                                       Err{HostError::of(Kind::requestFailed)}, std::nullopt,
+                                       request.forced});
+            return;
+        }
     }
 
     Stages stages(*request.fileHost, request.highestSequence, stop_stages.get_token());
     auto config = stages.config_stage();
-    auto update = stages.abandoned() ? Err{HostError::of(Kind::requestFailed)}
-                                     : stages.update_stage();
+    auto update =
+        stages.abandoned() ? Err{HostError::of(Kind::requestFailed)} : stages.update_stage();
     auto notes = stages.abandoned() ? std::nullopt : stages.notes_stage();
     timer.reset();
 

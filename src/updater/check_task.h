@@ -13,7 +13,8 @@
 // already verified, and the report says requestFailed for both the config and the update and
 // has no notes. A check that completes is reported as it is, even if the limit passed while it
 // was finishing its last step. Without a limit the stages wait as long as the client's own
-// time-outs allow.
+// time-outs allow. A forced check whose timer thread the system refuses is reported the same
+// way as one whose limit passed, without fetching anything.
 
 #include <chrono>
 #include <cstdint>

@@ -14,6 +14,7 @@
 #include "publisher.h"
 #include "support/loopback_server.h"
 #include "support/scratch.h"
+#include "support/thread_limit.h"
 
 namespace quarn {
 namespace {
@@ -229,6 +230,31 @@ TEST_P(CheckTask, AnOrdinaryCheckWaitsAndSendsNothingWhenItsRuntimeStops) {
     task.join();
     EXPECT_LT(std::chrono::steady_clock::now() - stop_at, 2s);
     EXPECT_EQ(reports.count(), 0u);
+}
+
+// In a child that may start no thread: the forced check cannot start its timer, the ordinary
+// one cannot build a client for any stage. Both still send exactly one report, of failures.
+TEST_P(CheckTask, ReportsOnceWhenTheSystemRefusesEveryThread) {
+    for (const bool forced : {true, false}) {
+        SCOPED_TRACE(forced);
+        const auto code = test::run_with_thread_limit(1, [&] {
+            std::vector<Report> sent;
+            const std::optional<std::chrono::milliseconds> limit =
+                forced ? std::optional(4000ms) : std::nullopt;
+            check_task(CheckRequest{limit, host_, [&](Report r) { sent.push_back(std::move(r)); },
+                                    0, forced});
+            if (sent.size() != 1) return 1;
+            const auto* done = std::get_if<CheckFinished>(&sent[0]);
+            if (!done) return 2;
+            const CheckFinished failed{Err{HostError::of(Kind::requestFailed)},
+                                       Err{HostError::of(Kind::requestFailed)}, std::nullopt,
+                                       forced};
+            return *done == failed ? 0 : 3;
+        });
+        if (!code) GTEST_SKIP() << test::kNoThreadLimit;
+        EXPECT_EQ(*code, 0);
+    }
+    EXPECT_TRUE(server_->requests().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, CheckTask,

@@ -45,6 +45,9 @@ struct DownloadError {
         return {DownloadErrorKind::badFile, 0, std::move(path)};
     }
     static DownloadError cancelled() { return {DownloadErrorKind::cancelled, 0, {}}; }
+    // A step that had to run on a thread of its own could not, because the system refused
+    // the thread.
+    static DownloadError background_task_failed() { return io_failed("background task failed"); }
 
     friend bool operator==(const DownloadError&, const DownloadError&) = default;
 };

@@ -6,6 +6,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "core/thread.h"
 #include "platform/fs.h"
 #include "updater/download_context.h"
 #include "updater/download_file.h"
@@ -40,13 +41,6 @@ public:
         return ok;
     }
 
-private:
-    const FileEntry* next() {
-        std::lock_guard lock(mutex_);
-        if (failure_ || next_ == pending_.size()) return nullptr;
-        return pending_[next_++];
-    }
-
     // The first failure is the job's; the downloads still in flight see the stop at their
     // next wait, and what they end with no longer matters.
     void fail(DownloadError error) {
@@ -58,6 +52,13 @@ private:
         drop_.request_stop();
     }
 
+private:
+    const FileEntry* next() {
+        std::lock_guard lock(mutex_);
+        if (failure_ || next_ == pending_.size()) return nullptr;
+        return pending_[next_++];
+    }
+
     DownloadContext& ctx_;
     const std::vector<const FileEntry*>& pending_;
     std::stop_source& drop_;
@@ -67,6 +68,10 @@ private:
 };
 
 }  // namespace
+
+std::size_t effective_parallel_downloads(std::size_t requested) {
+    return std::clamp<std::size_t>(requested, 1, kMaxParallelDownloads);
+}
 
 DownloadResult download_job(const DownloadJob& job) {
     if (auto created = create_folders(job.staging); !created)
@@ -109,18 +114,27 @@ DownloadResult download_job(const DownloadJob& job) {
     const ReportSink& sink = job.sink;
     DownloadContext context(
         job.limitBytesPerS, job.fileHost, std::move(*client), job.staging, drop.get_token(),
-        [&sink](const ProgressReport& report) { sink(DownloadProgress{report}); }, job.jobId,
-        total, done, start);
+        [&sink](const ProgressReport& report) { sink(DownloadProgress{report}); }, job.jobId, total,
+        done, start);
 
     FilePhase phase(context, pending, drop);
     const std::size_t workers =
-        std::min(std::max<std::size_t>(job.parallelDownloads, 1), pending.size());
+        std::min(effective_parallel_downloads(job.parallelDownloads), pending.size());
     if (workers <= 1) {
         phase.work();
     } else {
         std::vector<std::jthread> threads;
         threads.reserve(workers);
-        for (std::size_t i = 0; i < workers; ++i) threads.emplace_back([&phase] { phase.work(); });
+        for (std::size_t i = 0; i < workers; ++i) {
+            auto thread = start_thread([&phase] { phase.work(); });
+            if (!thread) {
+                // The job cannot run as it was asked to: it stops the downloads already
+                // running, as after any failure, and ends with an error of its own.
+                phase.fail(DownloadError::background_task_failed());
+                break;
+            }
+            threads.push_back(std::move(*thread));
+        }
     }
     context.progress.report_progress(true);
     return phase.result();

@@ -5,12 +5,13 @@
 //
 // The job first looks at what is already on disk: a staged file of the right length counts as
 // done without being read, one of the wrong length is removed, and a partial file counts for
-// its length and is resumed. Then it runs up to `parallelDownloads` file downloads at once on
-// one HTTP client (so connections are reused), starting them strictly in list order, and stops
-// at the first one that fails: nothing further starts, and the others are dropped where they
-// stand, their partial files kept for the next job. Files with the same content are fetched
+// its length and is resumed. Then it runs up to `parallelDownloads` file downloads at once,
+// each on a thread of its own, on one HTTP client (so connections are reused), starting them
+// strictly in list order, and stops at the first one that fails: nothing further starts, and
+// the others are dropped where they stand, their partial files kept for the next job. Files with the same content are fetched
 // once. Progress goes to the session at most every 100 ms, and once more, forced, at the end of
-// the file phase.
+// the file phase. A thread that the system refuses to start ends the job like a failed file
+// download, with ioFailed "background task failed".
 
 #include <cstddef>
 #include <cstdint>
@@ -27,14 +28,24 @@
 
 namespace quarn {
 
+// The most file downloads a job runs at once, whatever it is asked for. Each one is a thread
+// with a connection and a write buffer of its own, and a file host gains nothing from more
+// parallel connections to one client than this; an unbounded setting (512 gave 516 threads)
+// only spends the system's threads and the server's patience.
+inline constexpr std::size_t kMaxParallelDownloads = 16;
+
+// How many file downloads a job asked for `requested` runs at most: 0 behaves as 1, and more
+// than kMaxParallelDownloads as kMaxParallelDownloads.
+std::size_t effective_parallel_downloads(std::size_t requested);
+
 // Everything a job is given, fixed for its life.
 struct DownloadJob {
-    std::vector<FileEntry> files;  // in the order to start them
-    std::filesystem::path staging;  // staging_folder of the game folder
+    std::vector<FileEntry> files;                 // in the order to start them
+    std::filesystem::path staging;                // staging_folder of the game folder
     std::optional<std::uint64_t> limitBytesPerS;  // absent or 0: no limit
-    std::size_t parallelDownloads = 4;            // 0 behaves as 1
+    std::size_t parallelDownloads = 4;            // see effective_parallel_downloads
     std::shared_ptr<const FileHost> fileHost;
-    ReportSink sink;  // progress and the final message go here
+    ReportSink sink;         // progress and the final message go here
     std::stop_token cancel;  // the session holds the source
     std::uint64_t jobId = 0;
 };

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "support/loopback_server.h"
 #include "support/scratch.h"
+#include "support/thread_limit.h"
 #include "updater/apply.h"
 #include "updater/download_test_util.h"
 #include "updater/host_address.h"
@@ -40,7 +42,8 @@ constexpr std::uint64_t kJobId = 42;
 std::vector<HostedFile> numbered_files(int count, std::uint64_t size) {
     std::vector<HostedFile> files;
     for (int i = 0; i < count; ++i)
-        files.push_back(hosted_file("f/" + std::to_string(i), size, 1000u * static_cast<unsigned>(i)));
+        files.push_back(
+            hosted_file("f/" + std::to_string(i), size, 1000u * static_cast<unsigned>(i)));
     return files;
 }
 
@@ -131,7 +134,8 @@ TEST_F(DownloadJobTest, FetchesEachContentOnceAndTrustsStagedFilesOfTheRightLeng
     EXPECT_EQ(requested_targets(),
               (std::set<std::string>{a.target(), staged_wrong_length.target(), fresh.target()}));
     EXPECT_EQ(server.requests().size(), 3u);
-    EXPECT_EQ(last_progress(), (ProgressReport{kJobId, 115'000, 115'000, last_progress()->bytesPerS}));
+    EXPECT_EQ(last_progress(),
+              (ProgressReport{kJobId, 115'000, 115'000, last_progress()->bytesPerS}));
     EXPECT_EQ(read_test_file(staging / staged_right_length.entry.sha256), std::string(20'000, 'b'));
     EXPECT_EQ(read_test_file(staging / staged_wrong_length.entry.sha256),
               staged_wrong_length.content());
@@ -173,8 +177,8 @@ TEST_F(DownloadJobTest, StartsAtMostTheAllowedNumberInListOrder) {
     struct Case {
         std::size_t parallel;
         std::size_t in_flight;
-    } const cases[] = {{4, 4}, {0, 1}, {1, 1}};
-    const std::vector<HostedFile> files = numbered_files(10, 10'000);
+    } const cases[] = {{4, 4}, {0, 1}, {1, 1}, {64, 16}};
+    const std::vector<HostedFile> files = numbered_files(20, 10'000);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.parallel);
         LoopbackServer fresh;
@@ -200,12 +204,65 @@ TEST_F(DownloadJobTest, StartsAtMostTheAllowedNumberInListOrder) {
     }
 }
 
+TEST(ParallelDownloads, AreAtLeastOneAndAtMostSixteen) {
+    struct Case {
+        std::size_t requested;
+        std::size_t runs;
+    } const cases[] = {{0, 1},
+                       {1, 1},
+                       {4, 4},
+                       {16, 16},
+                       {17, 16},
+                       {512, 16},
+                       {std::numeric_limits<std::size_t>::max(), 16}};
+    for (const auto& c : cases) EXPECT_EQ(effective_parallel_downloads(c.requested), c.runs);
+}
+
+// Children that may start fewer threads than the job needs. With none besides itself the
+// job's client cannot be built; with one more, the client's thread starts and the first file
+// download's thread does not; with two more, one file download already waits for its answer
+// when the second one's thread is refused, and is stopped. Each job still ends with exactly
+// one DownloadFinished, after its progress reports.
+TEST_F(DownloadJobTest, EndsOnceWithAnErrorWhenTheSystemRefusesAThread) {
+    struct Case {
+        unsigned max_threads;
+        DownloadError error;
+    } const cases[] = {{1, DownloadError::request_failed()},
+                       {2, DownloadError::background_task_failed()},
+                       {3, DownloadError::background_task_failed()}};
+    const std::vector<HostedFile> files = numbered_files(3, 10'000);
+    for (const HostedFile& f : files) {
+        Reply r = f.reply();
+        r.stall_after = 0;
+        server.route(f.target(), r);
+    }
+    // The child runs under a user of its own, which must be able to make the staging folder.
+    fs::permissions(tmp.path(), fs::perms::all);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.max_threads);
+        const auto code = test::run_with_thread_limit(c.max_threads, [&] {
+            run_download_job(job(files));
+            const std::vector<Report> all = sent();
+            if (all.empty()) return 1;
+            for (std::size_t i = 0; i + 1 < all.size(); ++i) {
+                if (!std::holds_alternative<DownloadProgress>(all[i])) return 2;
+            }
+            const auto* finished = std::get_if<DownloadFinished>(&all.back());
+            if (!finished || finished->jobId != kJobId) return 3;
+            return finished->result == DownloadResult{Err{c.error}} ? 0 : 4;
+        });
+        if (!code) GTEST_SKIP() << test::kNoThreadLimit;
+        EXPECT_EQ(*code, 0);
+    }
+}
+
 TEST_F(DownloadJobTest, ManyFilesAllArriveThroughFewConnections) {
     const std::vector<HostedFile> files = numbered_files(40, 5'000);
     for (const HostedFile& f : files) server.route(f.target(), f.reply());
     run_download_job(job(files));
     ASSERT_TRUE(finished_with());
-    for (const HostedFile& f : files) EXPECT_EQ(read_test_file(staging / f.entry.sha256), f.content());
+    for (const HostedFile& f : files)
+        EXPECT_EQ(read_test_file(staging / f.entry.sha256), f.content());
     EXPECT_EQ(server.requests().size(), 40u);
     EXPECT_LE(server.connections(), 8u);
     EXPECT_EQ(last_progress()->done, 200'000u);
@@ -224,7 +281,8 @@ TEST_F(DownloadJobTest, TheFirstFailureStopsTheOthersWhereTheyStand) {
         eventually([this] { return server.requests().size() >= 4; });
         return Reply::text("", 404);
     });
-    for (std::size_t i = 4; i < files.size(); ++i) server.route(files[i].target(), files[i].reply());
+    for (std::size_t i = 4; i < files.size(); ++i)
+        server.route(files[i].target(), files[i].reply());
 
     const auto start = std::chrono::steady_clock::now();
     run_download_job(job(files));

@@ -7,6 +7,7 @@
 
 #include "net/http_test_util.h"
 #include "support/loopback_server.h"
+#include "support/thread_limit.h"
 
 namespace quarn {
 namespace {
@@ -22,8 +23,8 @@ protected:
     void SetUp() override {
         if (tls() && !test::test_authority_is_built_in()) GTEST_SKIP() << test::kNoTestAuthority;
         server_ = std::make_unique<LoopbackServer>(LoopbackServer::Options{GetParam()});
-        host_ = std::make_unique<FileHost>(FileHost{test::url_of(server_->url("/files/")),
-                                                    ed25519_generate().public_key, !tls()});
+        host_ = std::make_unique<FileHost>(
+            FileHost{test::url_of(server_->url("/files/")), ed25519_generate().public_key, !tls()});
     }
     bool tls() const { return GetParam() != LoopbackServer::Tls::none; }
 
@@ -113,6 +114,16 @@ TEST_P(GetHostDocument, RefusesAPathWhoseAddressIsNotAllowed) {
     host_->allowLocalHttp = false;
     EXPECT_EQ(get("config.json").error(), HostError::of(Kind::addressNotAllowed));
     EXPECT_TRUE(server_->requests().empty());
+}
+
+TEST(HostClient, IsAFailedRequestWhenTheSystemRefusesItsThread) {
+    const auto code = test::run_with_thread_limit(1, [] {
+        auto client = host_client(false);
+        if (client) return 1;
+        return client.error() == HostError::of(Kind::requestFailed) ? 0 : 2;
+    });
+    if (!code) GTEST_SKIP() << test::kNoThreadLimit;
+    EXPECT_EQ(*code, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, GetHostDocument,
