@@ -12,10 +12,6 @@ namespace {
 using http_detail::Clock;
 using http_detail::WaitEnd;
 
-// A redirect answer's body is read and thrown away, up to this size, so that its connection
-// can carry the next hop; a larger one is dropped together with its connection.
-constexpr std::size_t kMaxRedirectBody = 64 * 1024;
-
 bool is_redirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -109,7 +105,11 @@ void HttpResponse::abandon() {
 }
 
 std::optional<Clock::time_point> HttpResponse::next_deadline() const {
-    return earliest(read_timeout_ ? std::optional(Clock::now() + *read_timeout_) : std::nullopt,
+    return read_deadline_from(Clock::now());
+}
+
+std::optional<Clock::time_point> HttpResponse::read_deadline_from(Clock::time_point start) const {
+    return earliest(read_timeout_ ? std::optional(start + *read_timeout_) : std::nullopt,
                     overall_deadline_);
 }
 
@@ -129,9 +129,16 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
 Result<void, HttpError> HttpResponse::wait_head(std::stop_token stop) {
     auto& t = *transfer_;
     std::unique_lock lock(t.mutex);
-    auto deadline = next_deadline();
-    WaitEnd end = http_detail::wait_for(t, lock, stop, deadline,
-                                        [&] { return t.head_complete || t.finished; });
+    // Until the connection is made, TLS included, curl's connect timeout bounds the wait (and
+    // the overall limit, when there is one); the read timeout for the head starts only once
+    // the request can go out, so that a slow handshake does not eat into it.
+    WaitEnd end = http_detail::wait_for(t, lock, stop, overall_deadline_, [&] {
+        return t.connected_at.has_value() || t.head_complete || t.finished;
+    });
+    if (end == WaitEnd::ready && !t.head_complete && !t.finished) {
+        end = http_detail::wait_for(t, lock, stop, read_deadline_from(*t.connected_at),
+                                    [&] { return t.head_complete || t.finished; });
+    }
     if (end == WaitEnd::ready && t.head_complete) {
         status_ = t.status;
         headers_ = t.headers;
@@ -175,17 +182,6 @@ Result<std::string, HttpError> HttpResponse::next_piece(std::stop_token stop) {
     return Err{fail(error)};
 }
 
-Result<void, HttpError> HttpResponse::discard_body(std::stop_token stop, std::size_t limit) {
-    std::size_t total = 0;
-    while (total <= limit) {
-        auto piece = next_piece(stop);
-        if (!piece) return Err{piece.error()};
-        if (piece->empty()) break;
-        total += piece->size();
-    }
-    return ok;
-}
-
 HttpClient::HttpClient(std::shared_ptr<http_detail::Engine> engine) : engine_(std::move(engine)) {}
 
 Result<HttpClient, HttpError> HttpClient::create(HttpClientOptions options) {
@@ -219,13 +215,11 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request,
         if (!target || !options.redirect_rule(*target, chain)) {
             return Err{HttpError::redirectRefused};
         }
-        // Only a stop or a time limit ends the request here; a redirect body that breaks off
-        // just costs its connection.
-        if (auto drained = response.discard_body(stop, kMaxRedirectBody);
-            !drained &&
-            (drained.error() == HttpError::cancelled || drained.error() == HttpError::timeout)) {
-            return Err{drained.error()};
-        }
+        // The redirect's body is never waited for: a server that announces one and never sends
+        // it must not hold the request up. The transfer is ended before the next hop starts;
+        // when its body had already arrived whole, curl has finished it by then and its
+        // connection carries the next hop, otherwise the connection goes with it.
+        response.abandon();
         chain.push_back(std::move(*target));
     }
 }

@@ -22,14 +22,16 @@
 // wait in memory and the rest stays in the socket.
 //
 // Every wait takes a std::stop_token and ends within milliseconds of a stop. The read timeout is
-// the longest single wait for the head or for the next piece; time the consumer spends between
-// pulls does not count. The overall time limit, when one is given, runs from send() to the end of
-// the body, across redirects and between pulls.
+// the longest single wait for the head or for the next piece; the wait for the head counts from
+// the moment the connection is ready (the connect timeout bounds the connection and its TLS
+// handshake), and time the consumer spends between pulls does not count. The overall time limit,
+// when one is given, runs from send() to the end of the body, across redirects and between pulls.
 //
 // Redirects (301, 302, 303, 307, 308 with a Location) are followed here, hop by hop, when the
 // client has a redirect rule: the rule sees every target, resolved against the address that
-// answered, and every address requested so far, and may refuse it. Without a rule the redirect
-// answer is returned as it is. Extra request headers (Range) are sent again on every hop.
+// answered, and every address requested so far, and may refuse it. A followed redirect's body
+// is not read. Without a rule the redirect answer is returned as it is. Extra request headers
+// (Range) are sent again on every hop.
 //
 // TLS always verifies the peer and its host name against the built-in roots only
 // (built_in_roots.h); the machine's certificate store is never read.
@@ -125,11 +127,11 @@ private:
                  std::optional<Clock::time_point> overall_deadline);
     // Waits for the head and copies it out; on failure the transfer is dropped.
     Result<void, HttpError> wait_head(std::stop_token stop);
-    // Reads the body to its end and throws it away, stopping early after `limit` bytes.
-    Result<void, HttpError> discard_body(std::stop_token stop, std::size_t limit);
-    // When the next wait for the head or a piece gives up: the read timeout from now, or the
-    // overall deadline when that comes first.
+    // When a wait for a piece gives up: the read timeout from now, or the overall deadline
+    // when that comes first.
     std::optional<Clock::time_point> next_deadline() const;
+    // The same, with the read timeout counted from `start`.
+    std::optional<Clock::time_point> read_deadline_from(Clock::time_point start) const;
     // Ends the response with `error`, which every later pull returns.
     HttpError fail(HttpError error);
     // Ends the transfer if it still runs.

@@ -28,13 +28,23 @@ std::string_view trim_field(std::string_view s) {
     return s;
 }
 
+// Notes when the connection is ready for the request: new and through its TLS handshake, or
+// reused. The wait for the head's read timeout starts there.
+int on_connected(void* user, char*, char*, int, int) noexcept {
+    return catch_for_curl(CURL_PREREQFUNC_ABORT, [&] {
+        auto* t = static_cast<Transfer*>(user);
+        std::lock_guard lock(t->mutex);
+        t->connected_at = Clock::now();
+        t->changed.notify_all();
+        return CURL_PREREQFUNC_OK;
+    });
+}
+
 // Receives the head line by line. The head is complete at the empty line that ends a final
 // (non-1xx) status; lines after that are trailers of a chunked body and are not kept.
-std::size_t on_header(char* data, std::size_t, std::size_t size, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    std::string_view line(data, size);
+std::size_t take_header_line(Transfer* t, std::string_view line) {
     std::lock_guard lock(t->mutex);
-    if (t->head_complete) return size;
+    if (t->head_complete) return line.size();
     if (line.substr(0, 5) == "HTTP/") {
         t->headers.clear();
     } else if (line == "\r\n" || line == "\n") {
@@ -55,11 +65,17 @@ std::size_t on_header(char* data, std::size_t, std::size_t size, void* user) {
         t->headers.push_back({std::string(trim_field(line.substr(0, colon))),
                               std::string(trim_field(line.substr(colon + 1)))});
     }
-    return size;
+    return line.size();
 }
 
-std::size_t on_body(char* data, std::size_t, std::size_t size, void* user) {
-    auto* t = static_cast<Transfer*>(user);
+std::size_t on_header(char* data, std::size_t, std::size_t size, void* user) noexcept {
+    // Any answer but `size` makes curl end the transfer with a write error.
+    return catch_for_curl(std::size_t{0}, [&] {
+        return take_header_line(static_cast<Transfer*>(user), std::string_view(data, size));
+    });
+}
+
+std::size_t take_body_piece(Transfer* t, const char* data, std::size_t size) {
     std::lock_guard lock(t->mutex);
     if (t->queued > 0 && t->queued + size > Engine::kQueueLimit) {
         // curl keeps this data and hands it over again once the transfer is resumed.
@@ -72,6 +88,12 @@ std::size_t on_body(char* data, std::size_t, std::size_t size, void* user) {
         t->changed.notify_all();
     }
     return size;
+}
+
+std::size_t on_body(char* data, std::size_t, std::size_t size, void* user) noexcept {
+    return catch_for_curl(std::size_t{CURL_WRITEFUNC_ERROR}, [&] {
+        return take_body_piece(static_cast<Transfer*>(user), data, size);
+    });
 }
 
 }  // namespace
@@ -168,6 +190,8 @@ std::shared_ptr<Transfer> Engine::start(const std::string& url,
               curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, on_connected) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_PREREQDATA, t.get()) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get()) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&

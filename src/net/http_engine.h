@@ -58,6 +58,8 @@ struct Transfer {
 
     std::mutex mutex;  // guards every member below
     std::condition_variable_any changed;
+    // When the connection became ready for the request (TLS agreed), new or reused.
+    std::optional<Clock::time_point> connected_at;
     bool head_complete = false;
     int status = 0;
     std::vector<HttpHeader> headers;
@@ -84,6 +86,18 @@ WaitEnd wait_for(Transfer& t, std::unique_lock<std::mutex>& lock, std::stop_toke
 
 // The error of a transfer that curl ended with `code`, before or after its head.
 HttpError classify(CURLcode code, bool after_head);
+
+// Runs the body of a curl callback and answers `on_error` when it throws. libcurl is C: an
+// exception that unwound through it would skip its clean-up and end the program, so every
+// callback's body runs through this (in practice only bad_alloc can be thrown).
+template <class R, class Body>
+R catch_for_curl(R on_error, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return on_error;
+    }
+}
 
 class Engine {
 public:

@@ -34,9 +34,7 @@ protected:
 };
 
 TEST_F(HttpRedirectTest, FollowsEveryHopAndShowsTheRuleTheResolvedTargetAndTheChain) {
-    Reply first = Reply::redirect("/b", 302);
-    first.body = "this body is read and dropped";
-    server_.route("/a", first);
+    server_.route("/a", Reply::redirect("/b", 302));
     server_.route("/b", Reply::redirect(server_.url("/c"), 301));
     server_.route("/c", Reply::redirect("d?x=1", 307));
     server_.route("/d?x=1", Reply::text("arrived"));
@@ -62,6 +60,26 @@ TEST_F(HttpRedirectTest, FollowsEveryHopAndShowsTheRuleTheResolvedTargetAndTheCh
         EXPECT_EQ(r.header("Range"), std::optional<std::string>("bytes=0-")) << r.target;
     }
     EXPECT_EQ(server_.connections(), 1u) << "the hops share one kept-alive connection";
+}
+
+// The redirect announces a body and never sends it. Its body is not waited for: the next hop
+// goes out at once, long before the read timeout would end the wait.
+TEST_F(HttpRedirectTest, FollowsARedirectWithoutWaitingForItsBody) {
+    Reply moved = Reply::redirect("/there", 302);
+    moved.body_size = 1000;
+    moved.generator = fill_pattern;
+    moved.stall_after = 0;
+    server_.route("/here", moved);
+    server_.route("/there", Reply::text("arrived"));
+    HttpClientOptions options = test_client_options();
+    options.read_timeout = std::chrono::seconds(2);
+    options.redirect_rule = [](const Url&, std::span<const Url>) { return true; };
+    auto client = make_client(std::move(options));
+
+    auto response = client.send({url_of(server_.url("/here")), {}}, {});
+    ASSERT_TRUE(response) << to_string(response.error());
+    EXPECT_EQ(response->status(), 200);
+    EXPECT_EQ(read_body(*response)->bytes, "arrived");
 }
 
 TEST_F(HttpRedirectTest, FollowsEachRedirectStatusAndReturnsOtherThreeHundreds) {

@@ -68,6 +68,24 @@ TEST(HttpTimeoutTest, AHeadThatNeverComesEndsAtTheReadTimeout) {
     EXPECT_GE(took, 300);
 }
 
+// The handshake alone takes most of the read timeout, and the head then takes most of it again:
+// the head is on time, because its wait starts once the connection is ready. The connect
+// timeout is what bounds the handshake.
+TEST(HttpTimeoutTest, TheHeadsReadTimeoutStartsOnceTheConnectionIsReady) {
+    if (!test_authority_is_built_in()) GTEST_SKIP() << kNoTestAuthority;
+    LoopbackServer::Options slow_handshake{LoopbackServer::Tls::trusted};
+    slow_handshake.handshake_delay = 1200ms;
+    LoopbackServer server(slow_handshake);
+    Reply late = Reply::text("on time");
+    late.head_delay = 900ms;
+    server.route("/late", late);
+    auto client = make_client(with_timeouts(1500ms));
+
+    auto response = client.send({url_of(server.url("/late")), {}}, {});
+    ASSERT_TRUE(response) << to_string(response.error());
+    EXPECT_EQ(read_body(*response)->bytes, "on time");
+}
+
 TEST(HttpTimeoutTest, APieceThatNeverComesEndsAtTheReadTimeout) {
     LoopbackServer server;
     Reply reply = Reply::sized(10000, 500);

@@ -182,6 +182,13 @@ struct LoopbackServer::Connection {
         return ::poll(fds, 2, static_cast<int>(duration.count())) == 0;
     }
 
+    // Sleeps for the whole duration, whatever the peer does, unless the server stops first;
+    // true when the whole time passed.
+    bool pause(std::chrono::milliseconds duration) const {
+        pollfd fds[1] = {{stop_fd, POLLIN, 0}};
+        return ::poll(fds, 1, static_cast<int>(duration.count())) == 0;
+    }
+
     // Waits until the server stops or the peer closes or sends anything.
     void wait_for_end() const {
         pollfd fds[2] = {{stop_fd, POLLIN, 0}, {fd, POLLIN, 0}};
@@ -364,6 +371,9 @@ void LoopbackServer::serve(std::size_t id, int fd) {
     };
 
     if (tls_context_) {
+        if (options_.handshake_delay.count() > 0 && !conn.pause(options_.handshake_delay)) {
+            return finish(false);
+        }
         conn.ssl.reset(SSL_new(static_cast<SSL_CTX*>(tls_context_.get())));
         SSL_set_fd(conn.ssl.get(), fd);
         if (SSL_accept(conn.ssl.get()) != 1) {
@@ -411,6 +421,7 @@ void LoopbackServer::serve(std::size_t id, int fd) {
             conn.wait_for_end();
             return finish(false);
         }
+        if (reply.head_delay.count() > 0 && !conn.sleep(reply.head_delay)) return finish(false);
 
         std::uint64_t full = reply.full_size();
         std::uint64_t first = 0;

@@ -3,9 +3,10 @@
 // A small HTTP/1.1 server for tests, on 127.0.0.1 (or ::1) with an ephemeral port, plain or
 // over TLS with the test certificates in tests/support/certs. Each request target is scripted
 // with a Reply: status and headers, a body of a chosen size sent in pieces of a chosen size,
-// ranges honoured or ignored, a head that never comes, a body that stalls or breaks off after
-// N bytes. The server records every request it saw and counts the connections it accepted, so
-// tests can assert on what the client really sent.
+// ranges honoured or ignored, a head that never comes or comes late, a body that stalls or
+// breaks off after N bytes; and over TLS, a handshake that starts late. The server records every
+// request it saw and counts the connections it accepted, so tests can assert on what the client
+// really sent.
 //
 //   LoopbackServer server;
 //   server.route("/file", Reply::sized(1 << 20));
@@ -69,6 +70,7 @@ struct Reply {
     std::string body;
     std::uint64_t body_size = 0;
     BodyGenerator generator;
+    std::chrono::milliseconds head_delay{0};      // pause between the request and the head
     std::size_t piece_size = 16 * 1024;           // bytes per write
     std::chrono::milliseconds piece_interval{0};  // pause before every piece but the first
     // With a "Range: bytes=a-" or "bytes=a-b" request header: answer 206 with that part of the
@@ -99,6 +101,9 @@ public:
     struct Options {
         Tls tls = Tls::none;
         bool ipv6 = false;  // listen on ::1 instead of 127.0.0.1
+        // With TLS: how long each connection waits, once accepted, before it takes part in
+        // the handshake; a slow handshake as the client sees it.
+        std::chrono::milliseconds handshake_delay{0};
     };
     using Handler = std::function<Reply(const RecordedRequest&)>;
 
