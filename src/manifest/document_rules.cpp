@@ -33,21 +33,6 @@ bool all_digits(std::string_view text) {
     return std::all_of(text.begin(), text.end(), is_ascii_digit);
 }
 
-// Every manifest entry carries a digest, so this test runs over megabytes: a table and no
-// early exit keep it free of branches.
-constexpr std::array<bool, 256> kLowerHex = [] {
-    std::array<bool, 256> table{};
-    for (unsigned char c : std::string_view("0123456789abcdef")) table[c] = true;
-    return table;
-}();
-
-bool is_sha256_hex(std::string_view text) {
-    if (text.size() != 64) return false;
-    bool all = true;
-    for (char c : text) all &= kLowerHex[static_cast<unsigned char>(c)];
-    return all;
-}
-
 // Control characters (C0, DEL and C1) and the characters that Windows refuses in a file name.
 // The text is well-formed UTF-8, so U+0080 to U+009F are exactly the pairs C2 80 to C2 9F.
 constexpr std::array<bool, 256> kForbiddenByte = [] {
@@ -113,7 +98,22 @@ DocumentError error(DocumentError::Kind kind, std::string text = {}) {
     return DocumentError{kind, std::move(text)};
 }
 
+// Every manifest entry carries a digest, so this test runs over megabytes: a table and no
+// early exit keep it free of branches.
+constexpr std::array<bool, 256> kLowerHex = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c : std::string_view("0123456789abcdef")) table[c] = true;
+    return table;
+}();
+
 }  // namespace
+
+bool is_sha256_hex(std::string_view text) {
+    if (text.size() != 64) return false;
+    bool all = true;
+    for (char c : text) all &= kLowerHex[static_cast<unsigned char>(c)];
+    return all;
+}
 
 bool is_valid_build(std::string_view build) {
     if (build.size() > kMaxBuildBytes) return false;

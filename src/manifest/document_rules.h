@@ -12,6 +12,10 @@
 
 namespace quarn {
 
+// A content hash as the manifest gives it: exactly 64 lower-case hexadecimal digits. It names a
+// file on the file host and in the staging folder, so nothing else may ever be used as one.
+bool is_sha256_hex(std::string_view text);
+
 // A build identifier: at most 32 bytes, three non-empty parts of ASCII digits separated by '.'.
 // Leading zeros are allowed ("00.04.002").
 bool is_valid_build(std::string_view build);

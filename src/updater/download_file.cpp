@@ -7,14 +7,15 @@
 #include <variant>
 #include <vector>
 
-#include "platform/fs.h"
+#include "manifest/document_rules.h"
+#include "platform/fs_nofollow.h"
+#include "updater/file_hash.h"
 #include "updater/host_address.h"
 
 namespace quarn {
 
 namespace {
 
-constexpr std::size_t kHashBuffer = 1 << 20;
 // Pieces from the network are small; gathering them into fewer, larger writes keeps the system
 // calls per gigabyte low. Four downloads in flight hold a megabyte between them.
 constexpr std::size_t kWriteBuffer = 256 * 1024;
@@ -24,7 +25,7 @@ constexpr std::size_t kWriteBuffer = 256 * 1024;
 class PartialFile {
 public:
     // A small file needs no more buffer than its own size.
-    PartialFile(OutputFile file, std::uint64_t size) : file_(std::move(file)) {
+    PartialFile(OwnFile file, std::uint64_t size) : file_(std::move(file)) {
         buffer_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, kWriteBuffer)));
     }
 
@@ -44,25 +45,27 @@ public:
         return written;
     }
 
+    // The bytes that reached the file, none when the system cannot tell.
+    std::optional<std::uint64_t> size_on_disk() const {
+        auto size = file_.size();
+        return size ? std::optional(*size) : std::nullopt;
+    }
+
     Result<void, IoError> close() { return file_.close(); }
 
 private:
-    OutputFile file_;
+    OwnFile file_;
     std::vector<char> buffer_;
 };
 
-// Ends the file with `error` after flushing the partial file; a failed flush wins, because it
-// says more about what is now on disk.
-DownloadError flush_then(PartialFile& file, DownloadError error) {
-    if (auto flushed = file.flush(); !flushed) return download_error_from_io(flushed.error());
-    return error;
-}
-
 DownloadError from_http(HttpError error) {
     switch (error) {
-        case HttpError::cancelled: return DownloadError::cancelled();
-        case HttpError::redirectRefused: return DownloadError::address_not_allowed();
-        default: return DownloadError::request_failed();
+        case HttpError::cancelled:
+            return DownloadError::cancelled();
+        case HttpError::redirectRefused:
+            return DownloadError::address_not_allowed();
+        default:
+            return DownloadError::request_failed();
     }
 }
 
@@ -90,13 +93,9 @@ private:
     AttemptResult run_attempt(int attempt) {
         if (ctx_.cancel.stop_requested()) return Err{DownloadError::cancelled()};
 
-        std::uint64_t k = 0;
-        if (auto info = file_info(partial_)) k = info->size;
-        if (k > entry_.size) {
-            if (auto removed = remove_file(partial_); !removed)
-                return Err{download_error_from_io(removed.error())};
-            k = 0;
-        }
+        auto found = partial_on_disk();
+        if (!found) return Err{std::move(found).error()};
+        const std::uint64_t k = *found;
         // The job credited the partial file before the first attempt. A later attempt follows
         // one that took its credit back, so a partial file that survived that attempt (its
         // removal failed) is credited again here rather than counted as done without being so.
@@ -106,13 +105,73 @@ private:
         digest_ = Sha256();
 
         if (k == entry_.size && entry_.size != 0) {
-            if (auto hashed = hash_file(partial_, digest_); !hashed) return hashed;
+            auto resumed = resume(OwnFile::Access::read);
+            if (!resumed) return Err{std::move(resumed).error()};
+            if (!*resumed) return start_over();
+            if (auto closed = (*resumed)->close(); !closed)
+                return Err{download_error_from_io(closed.error())};
             return finish();
         }
 
         AttemptResult fetched = fetch(k);
         if (auto* body = std::get_if<DownloadResult>(&fetched); body && *body) return finish();
         return fetched;
+    }
+
+    // The length of the partial file that this attempt may resume: 0 when there is none. What
+    // stands in its place and is not a file of our own (a link, a folder, a hard-linked file)
+    // counts as none and is removed, without following it; so is a file longer than the entry.
+    Result<std::uint64_t, DownloadError> partial_on_disk() {
+        auto entry = path_entry(partial_);
+        // Nothing there; any other trouble with the path shows when the file is made.
+        if (!entry) return std::uint64_t{0};
+        if (entry->is_own_file() && entry->size <= entry_.size) return entry->size;
+        if (auto cleared = clear_path(partial_); !cleared)
+            return Err{download_error_from_io(cleared.error())};
+        return std::uint64_t{0};
+    }
+
+    // Opens the partial file found at the start of the attempt and feeds its bytes into the
+    // digest. None when it is no longer a file of our own.
+    Result<std::optional<OwnFile>, DownloadError> resume(OwnFile::Access access) {
+        auto opened = OwnFile::open_existing(partial_, access);
+        if (!opened) return Err{download_error_from_io(opened.error())};
+        if (!*opened) return std::optional<OwnFile>();
+        OwnFile& file = **opened;
+        auto hashed =
+            feed_file([&file](char* buffer, std::size_t size) { return file.read(buffer, size); },
+                      digest_, ctx_.cancel);
+        if (!hashed) {
+            if (hashed.error().stopped) return Err{DownloadError::cancelled()};
+            return Err{download_error_from_io(hashed.error().io)};
+        }
+        return std::move(*opened);
+    }
+
+    // The partial file changed under the attempt (something else took its place): it is thrown
+    // away with its credit, and the next attempt starts from nothing.
+    AttemptResult start_over() {
+        (void)clear_path(partial_);
+        ctx_.progress.take_back(credited_);
+        return Retry{};
+    }
+
+    // After a failed write only the bytes that reached the partial file stay credited to the
+    // job; the rest of what this attempt counted is taken back.
+    DownloadError write_failed(const PartialFile& file, const IoError& error) {
+        const std::uint64_t on_disk = file.size_on_disk().value_or(0);
+        if (credited_ > on_disk) {
+            ctx_.progress.take_back(credited_ - on_disk);
+            credited_ = on_disk;
+        }
+        return download_error_from_io(error);
+    }
+
+    // Ends the file with `error` after flushing the partial file; a failed flush wins, because
+    // it says more about what is now on disk.
+    DownloadError flush_then(PartialFile& file, DownloadError error) {
+        if (auto flushed = file.flush(); !flushed) return write_failed(file, flushed.error());
+        return error;
     }
 
     // Steps from the request to the end of the body. Ok means: go on to the final check.
@@ -128,19 +187,22 @@ private:
         std::optional<PartialFile> file;
         const int status = response->status();
         if (status == 206 && k > 0) {
-            if (auto hashed = hash_file(partial_, digest_); !hashed) return hashed;
-            auto opened = OutputFile::open_to_append(partial_);
-            if (!opened) return Err{download_error_from_io(opened.error())};
-            file.emplace(std::move(*opened), entry_.size - k);
+            auto resumed = resume(OwnFile::Access::readAndAppend);
+            if (!resumed) return Err{std::move(resumed).error()};
+            if (!*resumed) return start_over();
+            file.emplace(std::move(**resumed), entry_.size - k);
         } else if (status == 416) {
-            (void)remove_file(partial_);
+            (void)clear_path(partial_);
             ctx_.progress.take_back(credited_);
             return Retry{};
         } else if (status >= 200 && status <= 299) {
             ctx_.progress.take_back(credited_);
             bytes_in_file_ = 0;
             credited_ = 0;
-            auto created = OutputFile::create(partial_);
+            // New content goes into a file made new, never into whatever stood there.
+            if (auto cleared = clear_path(partial_); !cleared)
+                return Err{download_error_from_io(cleared.error())};
+            auto created = OwnFile::create_new(partial_);
             if (!created) return Err{download_error_from_io(created.error())};
             file.emplace(std::move(*created), entry_.size);
         } else {
@@ -159,7 +221,7 @@ private:
                 break;
             }
             if (auto written = file->append(piece->data(), piece->size()); !written)
-                return Err{download_error_from_io(written.error())};
+                return Err{write_failed(*file, written.error())};
             digest_.update(piece->data(), piece->size());
             bytes_in_file_ += n;
             credited_ += n;
@@ -169,7 +231,7 @@ private:
                 return Err{flush_then(*file, DownloadError::cancelled())};
         }
         if (auto flushed = file->flush(); !flushed)
-            return Err{download_error_from_io(flushed.error())};
+            return Err{write_failed(*file, flushed.error())};
         if (auto closed = file->close(); !closed)
             return Err{download_error_from_io(closed.error())};
         if (overflow) bytes_in_file_ = std::numeric_limits<std::uint64_t>::max();
@@ -181,11 +243,17 @@ private:
     AttemptResult finish() {
         const std::string hex = to_hex(digest_.finish());
         if (bytes_in_file_ == entry_.size && hex == entry_.sha256) {
+            // The rename replaces a file or a link at the final name, never following it; a
+            // folder there would refuse it, so it goes first.
+            if (auto there = path_entry(final_); there && there->kind == FileKind::folder) {
+                if (auto cleared = clear_path(final_); !cleared)
+                    return Err{download_error_from_io(cleared.error())};
+            }
             if (auto renamed = rename_file(partial_, final_); !renamed)
                 return Err{download_error_from_io(renamed.error())};
             return DownloadResult{};
         }
-        (void)remove_file(partial_);
+        (void)clear_path(partial_);
         ctx_.progress.take_back(credited_);
         return Retry{};
     }
@@ -201,19 +269,10 @@ private:
 
 }  // namespace
 
-DownloadResult hash_file(const std::filesystem::path& path, Sha256& digest) {
-    auto file = InputFile::open(path);
-    if (!file) return Err{download_error_from_io(file.error())};
-    std::vector<char> buffer(kHashBuffer);
-    for (;;) {
-        auto n = file->read(buffer.data(), buffer.size());
-        if (!n) return Err{download_error_from_io(n.error())};
-        if (*n == 0) return ok;
-        digest.update(buffer.data(), *n);
-    }
-}
-
 DownloadResult download_file(DownloadContext& context, const FileEntry& entry) {
+    // The sha256 names the file on the file host and in the staging folder: anything but the
+    // manifest's form (a "../" among it, say) never becomes a path or an address.
+    if (!is_sha256_hex(entry.sha256)) return Err{DownloadError::bad_file(entry.path)};
     return FileDownload(context, entry).run();
 }
 

@@ -12,12 +12,16 @@
 // Per body piece the order is fixed: write, digest, counters, progress report, speed limit. A
 // piece is counted as soon as it is written, and the speed limit delays the reading of the next
 // piece rather than the writing of this one. The job's stop token is watched while waiting for
-// the response, for a piece and for the speed limit; every one of those waits ends at once
-// when it fires, and what was written so far stays in the partial file.
+// the response, for a piece and for the speed limit, and between the reads that hash a partial
+// file again; every one of those waits ends at once when it fires, and what was written so far
+// stays in the partial file. When a write fails, only the bytes that reached the partial file
+// stay counted as done.
+//
+// Nothing but a file of the download's own is ever written. A link, a folder or a hard-linked
+// file found where the partial file belongs counts as no partial file and is removed without
+// being followed; new content goes into a partial file made new (O_CREAT|O_EXCL|O_NOFOLLOW), and
+// an existing one is resumed only when it is a regular file with no other name.
 
-#include <filesystem>
-
-#include "core/sha256.h"
 #include "manifest/documents.h"
 #include "updater/download_context.h"
 #include "updater/download_error.h"
@@ -27,11 +31,8 @@ namespace quarn {
 inline constexpr int kDownloadAttempts = 3;
 
 // Brings one entry into the staging folder. On success the file named by the entry's sha256
-// holds exactly the entry's content and the partial file is gone.
+// holds exactly the entry's content and the partial file is gone. An entry whose sha256 is not
+// 64 lower-case hexadecimal digits is badFile before any path or address is made from it.
 DownloadResult download_file(DownloadContext& context, const FileEntry& entry);
-
-// Feeds the whole file at `path` into `digest`, from its first byte to its last, through a
-// 1 MiB buffer. The file must exist. Neither watches the stop token nor counts progress.
-DownloadResult hash_file(const std::filesystem::path& path, Sha256& digest);
 
 }  // namespace quarn

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "support/loopback_server.h"
 #include "support/scratch.h"
 #include "updater/download_test_util.h"
+#include "updater/file_hash.h"
 #include "updater/host.h"
 #include "updater/host_address.h"
 
@@ -46,8 +48,7 @@ protected:
         if (!client) client = host_client(true).value();
         return std::make_unique<DownloadContext>(
             limit, host, std::move(*client), staging, stop.get_token(),
-            [](const ProgressReport&) {}, 1, entry.size, done,
-            std::chrono::steady_clock::now());
+            [](const ProgressReport&) {}, 1, entry.size, done, std::chrono::steady_clock::now());
     }
 
     fs::path partial(const FileEntry& entry) const { return part_file_path(staging, entry.sha256); }
@@ -95,17 +96,20 @@ TEST_F(DownloadFileTest, RecoversFromWhatTheDiskOrTheServerGotWrong) {
     const std::string prefix = f.content().substr(0, 30'000);
     const std::string garbage(100'000, 'g');
     const RecoveryCase cases[] = {
-        {"the server ignores the range and answers 200", prefix,
+        {"the server ignores the range and answers 200",
+         prefix,
          [](LoopbackServer& s, const HostedFile& g) { s.route(g.target(), g.reply(false)); },
          {"bytes=30000-"}},
-        {"the server answers 206 to a request without a range", std::nullopt,
+        {"the server answers 206 to a request without a range",
+         std::nullopt,
          [](LoopbackServer& s, const HostedFile& g) {
              Reply r = g.reply(false);
              r.status = 206;
              s.route(g.target(), r);
          },
          {std::nullopt}},
-        {"the server answers 206 with data from another offset", prefix,
+        {"the server answers 206 with data from another offset",
+         prefix,
          [](LoopbackServer& s, const HostedFile& g) {
              s.route(g.target(), [g](const RecordedRequest& req) {
                  if (!req.header("Range")) return g.reply();
@@ -116,14 +120,18 @@ TEST_F(DownloadFileTest, RecoversFromWhatTheDiskOrTheServerGotWrong) {
              });
          },
          {"bytes=30000-", std::nullopt}},
-        {"a partial file longer than the entry", std::string(120'000, 'x'),
+        {"a partial file longer than the entry",
+         std::string(120'000, 'x'),
          [](LoopbackServer& s, const HostedFile& g) { s.route(g.target(), g.reply()); },
          {std::nullopt}},
-        {"a complete partial file with the wrong content", garbage,
+        {"a complete partial file with the wrong content",
+         garbage,
          [](LoopbackServer& s, const HostedFile& g) { s.route(g.target(), g.reply()); },
          {std::nullopt}},
-        {"a complete partial file with the right content", f.content(),
-         [](LoopbackServer&, const HostedFile&) {}, {}},
+        {"a complete partial file with the right content",
+         f.content(),
+         [](LoopbackServer&, const HostedFile&) {},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -327,7 +335,9 @@ TEST_F(DownloadFileTest, AStopBeforeTheFirstAttemptSendsNothing) {
     EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(DownloadFileTest, AFullDiskEndsTheFileWithDiskFull) {
+// The write that fails leaves part of what was counted unwritten (the write buffer held more
+// than the disk took): only the bytes that reached the partial file stay counted as done.
+TEST_F(DownloadFileTest, AFullDiskEndsTheFileWithDiskFullAndCountsOnlyWhatWasWritten) {
     auto disk = test::ScopedMount::tmpfs(tmp.path() / "disk", "size=64k");
     if (!disk) GTEST_SKIP() << "mounting is not allowed here";
     staging = disk->path();
@@ -335,6 +345,147 @@ TEST_F(DownloadFileTest, AFullDiskEndsTheFileWithDiskFull) {
     server.route(f.target(), f.reply());
     auto ctx = context(f.entry);
     EXPECT_EQ(download_file(*ctx, f.entry).error(), DownloadError::disk_full());
+    const std::string kept = read_test_file(partial(f.entry));
+    EXPECT_EQ(kept, f.content().substr(0, kept.size()));
+    EXPECT_EQ(ctx->progress.done(), kept.size());
+    EXPECT_GT(ctx->progress.received(), kept.size());
+}
+
+// Something that is not a file of the download's own stands where the partial file belongs,
+// pointing outside the staging folder. It counts as no partial file: it is removed without
+// being followed, the file is fetched whole into a file made new, and nothing outside changes.
+struct ForeignPartialCase {
+    const char* name;
+    std::function<void(const fs::path& partial, const fs::path& outside, const HostedFile&)> place;
+};
+
+TEST_F(DownloadFileTest, NeverWritesThroughWhatStandsWhereThePartialFileBelongs) {
+    const HostedFile f = hosted_file("data/k.pak", 100'000, 23);
+    const std::string prefix = f.content().substr(0, 30'000);
+    const ForeignPartialCase cases[] = {
+        // The 206 to its Range would be appended to a file elsewhere, and could end ok.
+        {"a link to a file outside that holds the right first bytes",
+         [&](const fs::path& p, const fs::path& out, const HostedFile&) {
+             write_test_file(out / "prefix", prefix);
+             fs::create_symlink(out / "prefix", p);
+         }},
+        // Renamed as it stands, it would leave the staged file a link to elsewhere.
+        {"a link to a complete and right copy outside",
+         [](const fs::path& p, const fs::path& out, const HostedFile& g) {
+             write_test_file(out / "copy", g.content());
+             fs::create_symlink(out / "copy", p);
+         }},
+        // Opening it to write would create the file it names.
+        {"a link to a file outside that does not exist yet",
+         [](const fs::path& p, const fs::path& out, const HostedFile&) {
+             fs::create_symlink(out / "not-yet", p);
+         }},
+        {"a link to a folder outside",
+         [](const fs::path& p, const fs::path& out, const HostedFile&) {
+             write_test_file(out / "folder" / "keep", "keep");
+             fs::create_directory_symlink(out / "folder", p);
+         }},
+        // Its other name outside shares the content that an append would change.
+        {"a hard link to a file outside that holds the right first bytes",
+         [&](const fs::path& p, const fs::path& out, const HostedFile&) {
+             write_test_file(out / "shared", prefix);
+             fs::create_hard_link(out / "shared", p);
+         }},
+        {"a folder", [](const fs::path& p, const fs::path&,
+                        const HostedFile&) { write_test_file(p / "inside", "x"); }},
+    };
+    const fs::path outside = tmp.path() / "outside";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer fresh;
+        host = std::make_shared<FileHost>(test::loopback_host(fresh));
+        fresh.route(f.target(), f.reply());
+        fs::remove_all(staging);
+        fs::remove_all(outside);
+        fs::create_directories(staging);
+        fs::create_directories(outside);
+        c.place(partial(f.entry), outside, f);
+        const auto outside_before = test::tree_with_contents(outside);
+        auto ctx = context(f.entry);
+
+        const DownloadResult result = download_file(*ctx, f.entry);
+        EXPECT_TRUE(result) << result.error();
+        EXPECT_EQ(test::tree_with_contents(outside), outside_before);
+        std::vector<std::optional<std::string>> ranges;
+        for (const RecordedRequest& r : fresh.requests()) ranges.push_back(r.header("Range"));
+        EXPECT_EQ(ranges, (std::vector<std::optional<std::string>>{std::nullopt}));
+        EXPECT_TRUE(test::is_file_of_its_own(staged(f.entry)));
+        EXPECT_EQ(read_test_file(staged(f.entry)), f.content());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(partial(f.entry))));
+        EXPECT_EQ(ctx->progress.done(), f.entry.size);
+    }
+}
+
+// A folder where the finished file belongs would refuse the rename; a link there is replaced
+// by the file, and what it points to stays as it was.
+TEST_F(DownloadFileTest, ReplacesAFolderOrALinkAtTheStagedName) {
+    const HostedFile f = hosted_file("data/l.pak", 20'000, 29);
+    const fs::path outside = tmp.path() / "outside";
+    write_test_file(outside / "target", "outside");
+    const std::function<void(const fs::path&)> places[] = {
+        [](const fs::path& s) { write_test_file(s / "inside", "x"); },
+        [&](const fs::path& s) { fs::create_symlink(outside / "target", s); },
+    };
+    for (const auto& place : places) {
+        fs::remove_all(staging);
+        fs::create_directories(staging);
+        place(staged(f.entry));
+        server.route(f.target(), f.reply());
+        auto ctx = context(f.entry);
+        const DownloadResult result = download_file(*ctx, f.entry);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_TRUE(test::is_file_of_its_own(staged(f.entry)));
+        EXPECT_EQ(read_test_file(staged(f.entry)), f.content());
+        EXPECT_EQ(read_test_file(outside / "target"), "outside");
+    }
+}
+
+// The engine itself refuses a sha256 that is not the manifest's form, before it makes a path or
+// an address of it: "../" in it would otherwise reach outside the staging folder.
+TEST_F(DownloadFileTest, RefusesAMalformedSha256BeforeMakingAPathOfIt) {
+    const HostedFile good = hosted_file("data/m.pak", 10, 31);
+    std::string upper = good.entry.sha256;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string malformed[] = {
+        "../" + good.entry.sha256.substr(3), "../../escape",          upper,
+        good.entry.sha256.substr(1),         good.entry.sha256 + "0", "",
+    };
+    for (const std::string& sha256 : malformed) {
+        SCOPED_TRACE(sha256);
+        FileEntry entry = good.entry;
+        entry.sha256 = sha256;
+        auto ctx = context(entry);
+        EXPECT_EQ(download_file(*ctx, entry).error(), DownloadError::bad_file("data/m.pak"));
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(test::list_tree(tmp.path()), std::vector<std::string>{"staging/"});
+}
+
+// A pause while a partial file is hashed again ends the hashing at the next read, not at the
+// end of the file. The download is caught inside its open() of the partial file, the stop comes
+// then, and the partial file, complete and right, is still not renamed.
+TEST_F(DownloadFileTest, AStopWhileAPartialFileIsHashedEndsTheHashing) {
+    const HostedFile f = hosted_file("data/n.pak", 3 * kHashChunk + 17, 37);
+    write_test_file(partial(f.entry), f.content());
+    auto gate = test::OpenGate::on(partial(f.entry));
+    if (!gate) GTEST_SKIP() << "watching file access is not allowed here";
+    auto ctx = context(f.entry, f.entry.size);
+    auto result = std::async(std::launch::async, [&] { return download_file(*ctx, f.entry); });
+    ASSERT_GT(gate->wait_for_open(5000), 0);
+    stop.request_stop();
+    gate.reset();
+    ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+    const DownloadResult ended = result.get();
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error(), DownloadError::cancelled());
+    EXPECT_EQ(read_test_file(partial(f.entry)), f.content());
+    EXPECT_FALSE(fs::exists(staged(f.entry)));
+    EXPECT_TRUE(server.requests().empty());
 }
 
 // A wrong partial file that cannot be removed is found again by every attempt. Each attempt
@@ -351,20 +502,6 @@ TEST_F(DownloadFileTest, AWrongPartialFileThatCannotBeRemovedLeavesTheCountRight
     EXPECT_EQ(download_file(*ctx, f.entry).error(), DownloadError::bad_file("data/j.pak"));
     EXPECT_EQ(ctx->progress.done(), 0u);
     EXPECT_TRUE(server.requests().empty());
-}
-
-TEST(HashFileTest, FeedsTheWholeFileIntoARunningDigest) {
-    TempFolder tmp;
-    const std::string content = test::pattern_bytes(0, 3 * 1024 * 1024 + 5);
-    write_test_file(tmp.path() / "f", content);
-    Sha256 digest;
-    digest.update("prefix");
-    ASSERT_TRUE(hash_file(tmp.path() / "f", digest));
-    EXPECT_EQ(to_hex(digest.finish()), sha256_hex("prefix" + content));
-
-    const DownloadResult missing = hash_file(tmp.path() / "missing", digest);
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().kind, DownloadErrorKind::ioFailed);
 }
 
 }  // namespace

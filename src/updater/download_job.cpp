@@ -7,7 +7,9 @@
 #include <unordered_set>
 
 #include "core/thread.h"
+#include "manifest/document_rules.h"
 #include "platform/fs.h"
+#include "platform/fs_nofollow.h"
 #include "updater/download_context.h"
 #include "updater/download_file.h"
 #include "updater/host_address.h"
@@ -74,11 +76,17 @@ std::size_t effective_parallel_downloads(std::size_t requested) {
 }
 
 DownloadResult download_job(const DownloadJob& job) {
+    // The sha256 names the staged and the partial file: an entry that does not carry the
+    // manifest's form of it ends the job before anything is made of it.
+    for (const FileEntry& entry : job.files) {
+        if (!is_sha256_hex(entry.sha256)) return Err{DownloadError::bad_file(entry.path)};
+    }
     if (auto created = create_folders(job.staging); !created)
         return Err{download_error_from_io(created.error())};
 
-    // What is on disk already: staged files of the right length count as done, staged files
-    // of another length are removed, and each distinct content is fetched once.
+    // What is on disk already: staged files of the right length count as done, and each
+    // distinct content is fetched once. Anything else at a staged name (a file of another
+    // length, a link, a folder, a hard-linked file) is removed, never followed, and fetched.
     std::uint64_t total = 0;
     std::uint64_t done = 0;
     std::vector<const FileEntry*> pending;
@@ -87,20 +95,21 @@ DownloadResult download_job(const DownloadJob& job) {
         if (!seen.insert(entry.sha256).second) continue;
         total += entry.size;
         const auto staged = job.staging / entry.sha256;
-        if (auto info = file_info(staged)) {
-            if (info->size == entry.size) {
+        if (auto there = path_entry(staged)) {
+            if (there->is_own_file() && there->size == entry.size) {
                 done += entry.size;
                 continue;
             }
-            if (auto removed = remove_file(staged); !removed)
+            if (auto removed = clear_path(staged); !removed)
                 return Err{download_error_from_io(removed.error())};
         }
         pending.push_back(&entry);
     }
-    // Partial files are resumed, so their bytes count as done from the start.
+    // Partial files are resumed, so their bytes count as done from the start; only a file of
+    // the download's own can be resumed.
     for (const FileEntry* entry : pending) {
-        auto info = file_info(part_file_path(job.staging, entry->sha256));
-        if (info && info->size <= entry->size) done += info->size;
+        auto there = path_entry(part_file_path(job.staging, entry->sha256));
+        if (there && there->is_own_file() && there->size <= entry->size) done += there->size;
     }
 
     const auto start = std::chrono::steady_clock::now();

@@ -5,13 +5,16 @@
 //
 // The job first looks at what is already on disk: a staged file of the right length counts as
 // done without being read, one of the wrong length is removed, and a partial file counts for
-// its length and is resumed. Then it runs up to `parallelDownloads` file downloads at once,
+// its length and is resumed. Only a regular file with no other name counts as staged or
+// partial; a link, a folder or a hard-linked file in such a place is removed without being
+// followed. An entry whose sha256 is not 64 lower-case hexadecimal digits ends the job with
+// badFile before anything is done. Then it runs up to `parallelDownloads` file downloads at once,
 // each on a thread of its own, on one HTTP client (so connections are reused), starting them
 // strictly in list order, and stops at the first one that fails: nothing further starts, and
-// the others are dropped where they stand, their partial files kept for the next job. Files with the same content are fetched
-// once. Progress goes to the session at most every 100 ms, and once more, forced, at the end of
-// the file phase. A thread that the system refuses to start ends the job like a failed file
-// download, with ioFailed "background task failed".
+// the others are dropped where they stand, their partial files kept for the next job. Files with
+// the same content are fetched once. Progress goes to the session at most every 100 ms, and once
+// more, forced, at the end of the file phase. A thread that the system refuses to start ends the
+// job like a failed file download, with ioFailed "background task failed".
 
 #include <cstddef>
 #include <cstdint>

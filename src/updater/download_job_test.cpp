@@ -163,6 +163,60 @@ TEST_F(DownloadJobTest, CreditsPartialFilesNoLongerThanTheirEntry) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+// What stands at a staged name counts as staged only when it is a file of the job's own with
+// the right length; what stands at a partial name is credited only then too. A link or a hard
+// link to a right copy elsewhere, or a folder, is removed without being followed and fetched
+// again, and nothing outside the staging folder changes.
+TEST_F(DownloadJobTest, CountsOnlyFilesOfItsOwnAsStagedOrPartialAndChangesNothingOutside) {
+    const HostedFile linked = hosted_file("linked", 10'000, 41);
+    const HostedFile hard = hosted_file("hard", 10'000, 42);
+    const HostedFile folder = hosted_file("folder", 10'000, 43);
+    const HostedFile folder_partial = hosted_file("folder-partial", 10'000, 44);
+    const fs::path outside = tmp.path() / "outside";
+    write_test_file(outside / "linked", linked.content());
+    write_test_file(outside / "hard", hard.content());
+    fs::create_directories(staging);
+    fs::create_symlink(outside / "linked", staging / linked.entry.sha256);
+    fs::create_hard_link(outside / "hard", staging / hard.entry.sha256);
+    write_test_file(staging / folder.entry.sha256 / "inside", "x");
+    write_test_file(part_file_path(staging, folder_partial.entry.sha256) / "inside", "x");
+    const std::vector<HostedFile> files = {linked, hard, folder, folder_partial};
+    for (const HostedFile& f : files) server.route(f.target(), f.reply());
+    const auto outside_before = test::tree_with_contents(outside);
+
+    // Cancelled before its file phase, the job shows what it counted as done.
+    stop.request_stop();
+    run_download_job(job(files));
+    EXPECT_EQ(finished_with().error(), DownloadError::cancelled());
+    EXPECT_EQ(last_progress(), (ProgressReport{kJobId, 0, 40'000, 0}));
+
+    reports.clear();
+    stop = std::stop_source();
+    run_download_job(job(files));
+    ASSERT_TRUE(finished_with());
+    EXPECT_EQ(server.requests().size(), 4u);
+    for (const HostedFile& f : files) {
+        const fs::path staged = staging / f.entry.sha256;
+        EXPECT_TRUE(test::is_file_of_its_own(staged)) << f.entry.path;
+        EXPECT_EQ(read_test_file(staged), f.content()) << f.entry.path;
+    }
+    EXPECT_FALSE(fs::exists(part_file_path(staging, folder_partial.entry.sha256)));
+    EXPECT_EQ(test::tree_with_contents(outside), outside_before);
+}
+
+// A caller may hand the engine any text as a sha256; one that is not the manifest's form ends
+// the job before the staging folder or any path is made, and nothing is requested.
+TEST_F(DownloadJobTest, RefusesAMalformedSha256BeforeDoingAnything) {
+    const HostedFile good = hosted_file("good", 100, 45);
+    HostedFile bad = hosted_file("bad", 100, 46);
+    bad.entry.sha256 = "../../" + bad.entry.sha256.substr(6);
+    run_download_job(job({good, bad}));
+    EXPECT_EQ(finished_with().error(), DownloadError::bad_file("bad"));
+    EXPECT_FALSE(last_progress().has_value());
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(DownloadJobTest, AJobWithNothingToFetchEndsOkEvenWhenCancelled) {
     const HostedFile f = hosted_file("f.pak", 100, 6);
     write_test_file(staging / f.entry.sha256, f.content());
@@ -324,7 +378,9 @@ TEST_F(DownloadJobTest, AFullDiskIsDiskFullWithOrWithoutAReport) {
     staging = disk->path() / "staging";
     run_download_job(job({f}));
     EXPECT_EQ(finished_with().error(), DownloadError::disk_full());
-    EXPECT_TRUE(last_progress().has_value());
+    ASSERT_TRUE(last_progress().has_value());
+    // Only the bytes that reached the partial file count as done.
+    EXPECT_EQ(last_progress()->done, fs::file_size(part_file_path(staging, f.entry.sha256)));
 
     // No inode left for a second folder: the job ends before its file phase.
     reports.clear();

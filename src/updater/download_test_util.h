@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <span>
 #include <string>
@@ -17,11 +19,14 @@
 #include "manifest/documents.h"
 #include "manifest/file_host.h"
 #include "support/loopback_server.h"
+#include "support/scratch.h"
 #include "updater/download_error.h"
 
 namespace quarn {
 
-inline void PrintTo(const DownloadError& e, std::ostream* os) { *os << e; }
+inline void PrintTo(const DownloadError& e, std::ostream* os) {
+    *os << e;
+}
 
 }  // namespace quarn
 
@@ -66,6 +71,24 @@ inline bool eventually(const std::function<bool()>& condition) {
         std::this_thread::sleep_for(1ms);
     }
     return true;
+}
+
+// Every file and folder under `folder` (links not followed) with the content of each file, to
+// show that nothing there changed.
+inline std::map<std::string, std::string> tree_with_contents(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const std::string& rel : list_tree(folder)) {
+        out[rel] = rel.ends_with('/') ? std::string() : read_test_file(folder / rel);
+    }
+    return out;
+}
+
+// Whether a regular file whose content has no other name stands at the path (not a link, a
+// folder or a hard-linked file).
+inline bool is_file_of_its_own(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec)) &&
+           std::filesystem::hard_link_count(path, ec) == 1 && !ec;
 }
 
 // The loopback server as the file host, with plain http to it allowed.
