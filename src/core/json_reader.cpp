@@ -1,7 +1,11 @@
 #include "core/json_reader.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace quarn::json::detail {
 namespace {
@@ -41,9 +45,13 @@ public:
         pending_ = frames_.back()->key(key);
         return pending_.has_value();
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+        // The parser's one out-of-range error: a number that reads as an infinite double.
+        number_out_of_range_ = error.id == kNumberOverflow;
         return false;
     }
+
+    bool number_out_of_range() const { return number_out_of_range_; }
 
 private:
     // The slot of the value that begins now; none refuses the document.
@@ -89,28 +97,139 @@ private:
         return whole;
     }
 
+    static constexpr int kNumberOverflow = 406;
+
     Slot root_;
+    bool number_out_of_range_ = false;
     std::vector<std::unique_ptr<Frame>> frames_;
     std::optional<Slot> pending_;  // the slot that the last key chose
     std::size_t skipping_ = 0;     // how deep inside a skipped value the parser is
 };
 
+bool is_number_byte(char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Whether the token is one number by JSON's grammar: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool is_json_number(std::string_view s) {
+    std::size_t i = 0;
+    const auto digits = [&] {
+        const std::size_t start = i;
+        while (i < s.size() && is_digit(s[i])) ++i;
+        return i > start;
+    };
+    if (i < s.size() && s[i] == '-') ++i;
+    if (i < s.size() && s[i] == '0') {
+        ++i;
+    } else if (i < s.size() && s[i] >= '1' && s[i] <= '9') {
+        digits();
+    } else {
+        return false;
+    }
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        if (!digits()) return false;
+    }
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        if (!digits()) return false;
+    }
+    return i == s.size();
+}
+
+// Whether a JSON number's magnitude is beyond the largest double, so that it would read as
+// infinite. from_chars says "out of range" for a number too small for a double as well (which
+// the parser reads as 0, and which needs no taming); the two are told apart by the power of ten
+// of the number's first significant digit.
+bool overflows_double(std::string_view s) {
+    double value = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec != std::errc::result_out_of_range || end != s.data() + s.size()) return false;
+    std::size_t i = s.starts_with('-') ? 1 : 0;
+    std::int64_t magnitude = 0;  // the power of ten of the first significant digit
+    bool significant = false;
+    std::int64_t integer_digits = 0;
+    for (; i < s.size() && is_digit(s[i]); ++i) {
+        if (significant || s[i] != '0') {
+            significant = true;
+            ++integer_digits;
+        }
+    }
+    if (significant) magnitude = integer_digits - 1;
+    if (i < s.size() && s[i] == '.') {
+        for (++i; i < s.size() && is_digit(s[i]); ++i) {
+            if (!significant) {
+                --magnitude;
+                if (s[i] != '0') significant = true;
+            }
+        }
+    }
+    if (!significant) return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        const bool negative = i < s.size() && s[i] == '-';
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        std::int64_t exponent = 0;
+        for (; i < s.size(); ++i) {
+            // Far beyond any double either way; saturated so that it cannot wrap.
+            exponent = std::min<std::int64_t>(exponent * 10 + (s[i] - '0'), 1'000'000'000);
+        }
+        magnitude += negative ? -exponent : exponent;
+    }
+    return magnitude > 0;
+}
+
 }  // namespace
 
-bool parse(std::string_view bytes, Slot root) {
+Outcome parse(std::string_view bytes, Slot root) {
     // The parser would skip a byte-order mark, and it takes a NUL byte for the end of the input,
     // so that "{}\0garbage" would read. Neither may stand in a JSON text, so both refuse here.
     // Nothing else needs checking before the parser: its whitespace is exactly the four bytes.
-    if (bytes.starts_with("\xEF\xBB\xBF")) return false;
-    if (std::memchr(bytes.data(), 0, bytes.size()) != nullptr) return false;
+    if (bytes.starts_with("\xEF\xBB\xBF")) return Outcome::refused;
+    if (std::memchr(bytes.data(), 0, bytes.size()) != nullptr) return Outcome::refused;
 
     Reader reader(root);
     try {
-        return nlohmann::json::sax_parse(bytes.data(), bytes.data() + bytes.size(), &reader,
-                                         nlohmann::json::input_format_t::json, /*strict=*/true);
+        if (nlohmann::json::sax_parse(bytes.data(), bytes.data() + bytes.size(), &reader,
+                                      nlohmann::json::input_format_t::json, /*strict=*/true)) {
+            return Outcome::read;
+        }
     } catch (const nlohmann::json::exception&) {
-        return false;
+        return Outcome::refused;
     }
+    return reader.number_out_of_range() ? Outcome::numberOutOfRange : Outcome::refused;
+}
+
+std::string tame_out_of_range_numbers(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const char c = bytes[i];
+        if (c == '"') {
+            // A string, copied as it stands up to its closing quote.
+            std::size_t end = i + 1;
+            while (end < bytes.size() && bytes[end] != '"') end += bytes[end] == '\\' ? 2 : 1;
+            end = std::min(end + 1, bytes.size());
+            out.append(bytes.substr(i, end - i));
+            i = end;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            std::size_t end = i;
+            while (end < bytes.size() && is_number_byte(bytes[end])) ++end;
+            const std::string_view token = bytes.substr(i, end - i);
+            out.append(is_json_number(token) && overflows_double(token) ? "0.0" : token);
+            i = end;
+        } else {
+            out.push_back(c);
+            ++i;
+        }
+    }
+    return out;
 }
 
 }  // namespace quarn::json::detail

@@ -42,8 +42,9 @@
 //   - only space, tab, line feed and carriage return count as whitespace; a byte-order mark, a
 //     NUL byte or anything but whitespace after the value refuses it;
 //   - keys are compared byte for byte after unescaping; a key the record lacks is skipped with
-//     its value, whatever that holds (it must still be well-formed JSON); a key of the record
-//     given twice is refused, even with equal values;
+//     its value, whatever that holds (it must still be well-formed JSON, but a number may be
+//     beyond the range of a double); a key of the record given twice is refused, even with
+//     equal values;
 //   - an array form with more elements than the record has fields is refused;
 //   - at most kMaxDepth arrays and objects may be open at once among those the records read;
 //     skipped values do not count;
@@ -131,8 +132,23 @@ public:
     virtual bool close() = 0;
 };
 
+enum class Outcome : std::uint8_t {
+    read,     // the whole document was read into the root
+    refused,  // a rule refused it
+    // A number whose magnitude is beyond the largest double stopped the parser, which cannot
+    // go on past one. Nothing is known of the rest of the document.
+    numberOutOfRange,
+};
+
 // Runs the parser over the whole document and sends the document's value to `root`.
-bool parse(std::string_view bytes, Slot root);
+Outcome parse(std::string_view bytes, Slot root);
+
+// The document with every number whose magnitude is beyond the largest double replaced by
+// "0.0". Both are numbers that no field takes (only integers are read, and those only from an
+// integer lexeme), so the replacement changes nothing but that the parser can go on: where such
+// a number stands under a skipped key it is skipped, and where a field needs it, it is refused.
+// Strings are left as they are.
+std::string tame_out_of_range_numbers(std::string_view bytes);
 
 template <class T>
 concept Record = requires {
@@ -297,8 +313,20 @@ Slot slot_for(V& target) {
 template <class V>
 std::optional<V> read(std::string_view bytes) {
     V out{};
-    if (!detail::parse(bytes, detail::slot_for(out))) return std::nullopt;
-    return out;
+    switch (detail::parse(bytes, detail::slot_for(out))) {
+        case detail::Outcome::read:
+            return out;
+        case detail::Outcome::refused:
+            return std::nullopt;
+        case detail::Outcome::numberOutOfRange:
+            break;
+    }
+    // Read once more, from the start and into a fresh value, with such numbers tamed. This
+    // costs a second pass only for the rare document that holds one.
+    const std::string tamed = detail::tame_out_of_range_numbers(bytes);
+    V again{};
+    if (detail::parse(tamed, detail::slot_for(again)) != detail::Outcome::read) return std::nullopt;
+    return again;
 }
 
 }  // namespace quarn::json

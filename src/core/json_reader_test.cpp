@@ -178,6 +178,53 @@ TEST(JsonReader, RefusesWhatTheRulesForbid) {
     for (const std::string& text : refused) EXPECT_FALSE(json::read<Sample>(text)) << text;
 }
 
+// A number beyond the range of a double stops the JSON parser. Under a key that is skipped it
+// is skipped like any other value; where a field needs it, it is refused as before.
+TEST(JsonReader, SkipsNumbersBeyondTheRangeOfADoubleWhereTheValueIsSkipped) {
+    const std::string huge_integer = "1" + std::string(400, '0');
+    const std::string skipped[] = {
+        R"({"count":1,"delta":2,"x":1e400})",
+        R"({"count":1,"delta":2,"x":-1E+400})",
+        R"({"count":1,"delta":2,"x":)" + huge_integer + "}",
+        R"({"count":1,"delta":2,"x":0.00000000000001e999999999999999999999})",
+        // Several of them, nested, before and after the fields, and under a repeated key.
+        R"({"x":[1e400,{"y":-1e400}],"count":1,"x":1e309,"delta":2,"z":{"w":[[)" + huge_integer +
+            "]]}}",
+        // In range, just: the largest double, and numbers too small for one, which read as 0.
+        R"({"count":1,"delta":2,"x":1.7976931348623157e308,"y":1e-400,"z":-4.9e-325})",
+    };
+    for (const std::string& text : skipped) {
+        const auto read = json::read<Sample>(text);
+        ASSERT_TRUE(read) << text;
+        EXPECT_EQ(read->count, 1u);
+        EXPECT_EQ(read->delta, 2);
+    }
+    // A string that spells such a number is a string, and stays as it is.
+    const auto text =
+        json::read<Sample>(R"({"count":1,"delta":2,"lines":["1e400","\"1e400"],"x":1e400})");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->lines, (std::vector<std::string>{"1e400", "\"1e400"}));
+
+    const std::string refused[] = {
+        // Where a field needs the number.
+        R"({"count":1e400,"delta":2})",
+        R"({"count":1,"delta":-1e400})",
+        R"({"count":)" + huge_integer + R"(,"delta":2})",
+        R"({"count":1,"delta":2,"limit":1e400})",
+        R"({"count":1,"delta":2,"points":[{"name":"p","offset":1e400}]})",
+        R"([1e400,2])",
+        // Broken JSON around it is still broken.
+        R"({"count":1,"delta":2,"x":1.e400})",
+        R"({"count":1,"delta":2,"x":01e400})",
+        R"({"count":1,"delta":2,"x":1e400)",
+        R"({"count":1,"delta":2,"x":1e400,})",
+        R"({"count":1,"delta":2,"x":1e400e1})",
+        R"({"count":1,"delta":2} 1e400)",
+        "1e400",
+    };
+    for (const std::string& text : refused) EXPECT_FALSE(json::read<Sample>(text)) << text;
+}
+
 TEST(JsonReader, AllowsAtMost127OpenArraysAndObjectsAmongThoseItReads) {
     EXPECT_TRUE(json::read<Tree>(nested_arrays(127)));
     EXPECT_FALSE(json::read<Tree>(nested_arrays(128)));

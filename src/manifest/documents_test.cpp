@@ -24,6 +24,17 @@ TEST(ReadLatest, ReadsTheObjectFormAndSkipsAnUnknownNestedKey) {
     EXPECT_EQ(*latest, (Latest{7, "0.4.2", "game/manifests/7.json"}));
 }
 
+// A publisher's extra key holding a number beyond the range of a double is skipped like any
+// other unknown key; the same number where the sequence belongs is refused.
+TEST(ReadLatest, SkipsAnUnknownKeyWhoseNumberIsBeyondTheRangeOfADouble) {
+    const auto latest = read_latest(
+        R"({"sequence":7,"scale":1e400,"build":"0.4.2","manifest":"game/manifests/7.json"})");
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(latest->sequence, 7u);
+    EXPECT_EQ(latest->build, "0.4.2");
+    EXPECT_FALSE(read_latest(R"({"sequence":1e400,"build":"0.4.2","manifest":"m"})"));
+}
+
 TEST(ReadLatest, ReadsTheArrayFormInFieldOrderOnly) {
     const auto latest = read_latest(R"([7,"0.4.2","game/manifests/7.json"])");
     ASSERT_TRUE(latest);
