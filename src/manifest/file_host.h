@@ -31,9 +31,12 @@ public:
 // Throws BuiltinValueError when either value is unusable.
 FileHost builtin_file_host();
 
-// What builtin_file_host does with its two texts: the address must parse as a URL, and the key
-// text, without the white space at its end, must be the strict base64 of a valid 32-byte
-// Ed25519 public key.
+// Where this project keeps the document key file, as the message of a broken key names it.
+inline constexpr const char* kDocumentKeyFileText = "src/manifest/publish.pub";
+
+// What builtin_file_host does with its two texts: the address must parse as an https URL, and
+// the key text, without the white space at its end, must be the strict base64 of a valid
+// 32-byte Ed25519 public key.
 FileHost make_file_host(std::string_view address, std::string_view key_text);
 
 }  // namespace quarn

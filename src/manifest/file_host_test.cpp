@@ -22,7 +22,8 @@ TEST(BuiltinFileHost, IsAnHttpsAddressWithAKeyAndNoLocalHttp) {
 }
 
 TEST(BuiltinFileHost, AcceptsTheProductAndTheTestKeyFiles) {
-    for (const char* file : {"src/manifest/publish.pub", "tests/support/keys/test.pub"}) {
+    // The product's key file is the one that the message of a broken key names.
+    for (const char* file : {kDocumentKeyFileText, "tests/support/keys/test.pub"}) {
         const std::string text = source_file(file);
         ASSERT_EQ(text.size(), 45u) << file;
         const FileHost host = make_file_host("https://files.example/game/", text);
@@ -42,21 +43,29 @@ TEST(BuiltinFileHost, EndsWithAMessageOnABrokenBuiltInValue) {
     } catch (const BuiltinValueError& e) {
         EXPECT_STREQ(e.what(), "the file host's address is an address");
     }
+    for (const char* address : {"http://files.example/", "HTTP://127.0.0.1/", "ftp://h.example/"}) {
+        try {
+            (void)make_file_host(address, good_key);
+            ADD_FAILURE() << "took the address " << address;
+        } catch (const BuiltinValueError& e) {
+            EXPECT_STREQ(e.what(), "the file host's address is not an https address");
+        }
+    }
 
     const std::string bad_keys[] = {
         "",
-        " " + good_key,                                      // white space only at the end
-        good_key.substr(0, 43) + "\n",                       // padding left out
-        encode_base64(std::vector<std::uint8_t>(31, 9)),     // 31 bytes
-        encode_base64(std::vector<std::uint8_t>(32, 0)),     // a point of small order
-        good_key.substr(0, 20) + "\n" + good_key.substr(20), // a line break inside
+        " " + good_key,                                       // white space only at the end
+        good_key.substr(0, 43) + "\n",                        // padding left out
+        encode_base64(std::vector<std::uint8_t>(31, 9)),      // 31 bytes
+        encode_base64(std::vector<std::uint8_t>(32, 0)),      // a point of small order
+        good_key.substr(0, 20) + "\n" + good_key.substr(20),  // a line break inside
     };
     for (const std::string& key : bad_keys) {
         try {
             (void)make_file_host("https://h.example", key);
             ADD_FAILURE() << "accepted the key text " << key;
         } catch (const BuiltinValueError& e) {
-            EXPECT_STREQ(e.what(), "crates/manifest/publish.pub is not a public key");
+            EXPECT_STREQ(e.what(), "src/manifest/publish.pub is not a public key");
         }
     }
 }
