@@ -12,6 +12,7 @@
 
 #include "core/result.h"
 #include "platform/fs.h"
+#include "updater/host_error.h"
 
 namespace quarn {
 
@@ -51,6 +52,14 @@ struct DownloadError {
 
     friend bool operator==(const DownloadError&, const DownloadError&) = default;
 };
+
+// The kinds that a download shares with the file host client keep the client's numbers.
+static_assert(static_cast<int>(DownloadErrorKind::requestFailed) ==
+              static_cast<int>(HostError::Kind::requestFailed));
+static_assert(static_cast<int>(DownloadErrorKind::httpStatus) ==
+              static_cast<int>(HostError::Kind::httpStatus));
+static_assert(static_cast<int>(DownloadErrorKind::addressNotAllowed) ==
+              static_cast<int>(HostError::Kind::addressNotAllowed));
 
 using DownloadResult = Result<void, DownloadError>;
 

@@ -21,10 +21,10 @@ struct HostError {
         badBuild = 5,
         badExe = 6,
         mismatch = 7,
-        requestFailed = 8,      // no answer, or no whole body: connection, TLS, time-out
-        httpStatus = 9,         // an answer outside 200..299
-        olderSequence = 11,     // the latest build is older than one already accepted
-        addressNotAllowed = 12, // refused by the address rule, or not formed at all
+        requestFailed = 8,       // no answer, or no whole body: connection, TLS, time-out
+        httpStatus = 9,          // an answer outside 200..299
+        olderSequence = 11,      // the latest build is older than one already accepted
+        addressNotAllowed = 12,  // refused by the address rule, or not formed at all
     };
 
     Kind kind = Kind::requestFailed;
@@ -43,5 +43,20 @@ struct HostError {
 
     friend bool operator==(const HostError&, const HostError&) = default;
 };
+
+// from() turns a document error into the host error of the same number: the two enumerations
+// must agree on every document kind.
+#define QUARN_SAME_KIND(name)                                    \
+    static_assert(static_cast<int>(DocumentError::Kind::name) == \
+                  static_cast<int>(HostError::Kind::name))
+QUARN_SAME_KIND(badSignature);
+QUARN_SAME_KIND(invalid);
+QUARN_SAME_KIND(unsafePath);
+QUARN_SAME_KIND(duplicatePath);
+QUARN_SAME_KIND(badHash);
+QUARN_SAME_KIND(badBuild);
+QUARN_SAME_KIND(badExe);
+QUARN_SAME_KIND(mismatch);
+#undef QUARN_SAME_KIND
 
 }  // namespace quarn
