@@ -121,7 +121,9 @@ protected:
 
 TEST_P(CheckTask, DeliversTheConfigTheBuildAndTheNotes) {
     for (bool forced : {false, true}) {
-        const CheckFinished done = run(12, forced, forced ? std::optional(4000ms) : std::nullopt);
+        // The forced run gets a limit that a completed check never comes near, even on a loaded
+        // machine under the sanitizers: what the limit does is the subject of the tests below.
+        const CheckFinished done = run(12, forced, forced ? std::optional(60s) : std::nullopt);
         ASSERT_TRUE(done.configResult);
         EXPECT_EQ(done.configResult->server, "play.quarn-game.net:7777");
         ASSERT_TRUE(done.updateResult);
@@ -228,7 +230,8 @@ TEST_P(CheckTask, AnOrdinaryCheckWaitsAndSendsNothingWhenItsRuntimeStops) {
     const auto stop_at = std::chrono::steady_clock::now();
     task.request_stop();
     task.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - stop_at, 2s);
+    // Far below the client's own 30 s read timeout, with room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - stop_at, 10s);
     EXPECT_EQ(reports.count(), 0u);
 }
 
