@@ -42,6 +42,9 @@ Session make_session(SessionInputs inputs, std::chrono::steady_clock::time_point
     auto news = std::make_shared<const std::vector<Post>>(inputs.settings.cachedNews);
     const std::optional<std::int64_t> last_online = inputs.settings.lastOnlineMs;
     const auto check_due = now + inputs.timings.checkPeriod;
+    auto clock = inputs.clock ? std::move(inputs.clock) : system_session_clock();
+    auto tasks = inputs.starter ? std::make_unique<TaskSet>(std::move(inputs.starter))
+                                : std::make_unique<TaskSet>();
     return Session{
         .settings = std::move(inputs.settings),
         .settingsPath = std::move(inputs.settingsPath),
@@ -50,7 +53,9 @@ Session make_session(SessionInputs inputs, std::chrono::steady_clock::time_point
         .fileHost = std::move(inputs.fileHost),
         .publisher = std::move(inputs.publisher),
         .sender = std::move(inputs.sender),
+        .clock = std::move(clock),
         .installed = std::make_shared<const Installed>(),
+        .tasks = std::move(tasks),
         .lastOnlineMs = last_online,
         .news = std::move(news),
         .notes = std::make_shared<const std::vector<BuildNotes>>(),

@@ -32,7 +32,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -42,8 +41,10 @@
 #include "app/backend/post.h"
 #include "app/session/bar.h"
 #include "app/session/host_ops.h"
+#include "app/session/session_clock.h"
 #include "app/session/session_msg.h"
 #include "app/session/snapshot.h"
+#include "app/session/task_set.h"
 #include "app/session/timings.h"
 #include "app/settings/settings.h"
 #include "manifest/documents.h"
@@ -73,11 +74,11 @@ struct DownloadAmounts {
 };
 
 // The session's hold on a running download job: the source of the job's cancellation token,
-// and a future that becomes ready when the job's task has returned (or was dropped without
-// running). Cancelling is request_stop, then waiting on `ended`.
+// and the job's task in the session's runtime, which owns the thread. Cancelling is
+// request_stop, then waiting for the task.
 struct DownloadJobHandle {
     std::stop_source cancel{};
-    std::future<void> ended{};
+    TaskSet::TaskId task = 0;
 };
 
 // What the installed and the published manifest imply together.
@@ -121,6 +122,7 @@ struct Session {
     std::shared_ptr<const FileHost> fileHost{};
     SnapshotPublisher publisher{};
     SessionSender sender;
+    std::shared_ptr<SessionClock> clock{};  // never null
 
     // Installation.
     std::shared_ptr<const Installed> installed{};        // never null; empty: nothing installed
@@ -133,6 +135,12 @@ struct Session {
     std::uint64_t jobId = 0;
     std::optional<DownloadJobHandle> downloadJob{};
     std::uint8_t jobPercent = 0;  // last reported by the verify or the move job
+    // The runtime that owns every thread the session starts; never null. Dropping it stops and
+    // joins whatever still runs.
+    std::unique_ptr<TaskSet> tasks{};
+    // The task of the last file job started (apply, interrupted apply, verify, move, removal),
+    // so that the session's end can wait for a running one and keep what it reports.
+    std::optional<TaskSet::TaskId> fileJob{};
 
     // Flags.
     bool checked = false;  // a check has finished since the last install or retry
@@ -174,9 +182,14 @@ struct SessionInputs {
     std::shared_ptr<const FileHost> fileHost{};
     SnapshotPublisher publisher{};
     SessionSender sender;
+    // The session's time; none: the system's clocks.
+    std::shared_ptr<SessionClock> clock{};
+    // How the runtime starts its threads; none: real threads.
+    TaskSet::Starter starter{};
 };
 
-// The record with its initial values at the moment `now`: nothing installed or published, the
+// The record with its initial values at the moment `now` (read from the inputs' clock by the
+// session itself; a test may hand any moment): nothing installed or published, the
 // window shown, the news and the last-online time taken from the settings, the status request,
 // the news request and the game-running check due at once, the first periodic update check one
 // `checkPeriod` later.
