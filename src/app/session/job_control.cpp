@@ -1,0 +1,292 @@
+#include "app/session/job_control.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include "app/backend/backend_tasks.h"
+#include "app/session/texts.h"
+#include "core/saturating.h"
+#include "platform/folders.h"
+#include "platform/paths.h"
+#include "updater/apply.h"
+#include "updater/check_task.h"
+#include "updater/download_job.h"
+#include "updater/file_jobs.h"
+#include "updater/folder_check.h"
+#include "updater/update_plan.h"
+
+namespace quarn {
+namespace {
+
+// Runs the body on a thread of the session's runtime. When no thread can be had, the report
+// that the task would have ended with, had it failed at once, goes on the session's channel
+// instead, and the loop handles it like the task's own.
+std::optional<TaskSet::TaskId> spawn_or_report(Session& s, TaskSet::Body body, SessionMsg instead) {
+    std::optional<TaskSet::TaskId> id = s.tasks->spawn(std::move(body));
+    if (!id) (void)s.sender.send(std::move(instead));
+    return id;
+}
+
+// The same, for a file job: the session keeps its task so that its end can wait for it.
+void spawn_file_job(Session& s, TaskSet::Body body, SessionMsg instead) {
+    s.fileJob = spawn_or_report(s, std::move(body), std::move(instead));
+}
+
+// What a file job that cannot start reports; the text is never shown.
+InstallError no_thread_for_job() {
+    return InstallError::failed("no thread could be started for the job");
+}
+
+std::uint64_t total_size(const std::vector<FileEntry>& files) {
+    std::uint64_t sum = 0;
+    for (const FileEntry& f : files) sum = saturating_add(sum, f.size);
+    return sum;
+}
+
+constexpr std::string_view kPartEnding = ".part";
+
+}  // namespace
+
+const std::filesystem::path& game_folder(const Session& session) {
+    return session.settings.gameFolder;
+}
+
+bool has_interrupted_apply(const Session& session) {
+    return session.installed->applying.has_value();
+}
+
+void start_check(Session& s, bool forced) {
+    start_check(s, forced, s.clock->now());
+}
+
+void start_check(Session& s, bool forced, std::chrono::steady_clock::time_point now) {
+    if (!forced && s.checkInFlight) return;
+    s.checkInFlight = true;
+    s.checkDue = now + s.timings.checkPeriod;
+
+    CheckRequest request{
+        .timeLimit = forced ? std::optional(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  s.timings.playCheckLimit))
+                            : std::nullopt,
+        .fileHost = s.fileHost,
+        .sink = report_sink(s.sender),
+        .highestSequence = s.settings.highestSequence,
+        .forced = forced,
+    };
+    const HostError failed = HostError::of(HostError::Kind::requestFailed);
+    (void)spawn_or_report(
+        s,
+        [request = std::move(request)](std::stop_token shutdown) mutable {
+            check_task(std::move(request), shutdown);
+        },
+        CheckFinished{Err{failed}, Err{failed}, std::nullopt, forced});
+}
+
+void start_download(Session& s, std::vector<FileEntry> files,
+                    std::shared_ptr<const Manifest> manifest) {
+    std::filesystem::path staging = staging_folder(game_folder(s));
+    s.jobId += 1;
+    const std::uint64_t job_id = s.jobId;
+    if (!s.progress) s.progress = DownloadAmounts{0, total_size(files), 0};
+
+    std::stop_source cancel;
+    DownloadJob job{
+        .files = std::move(files),
+        .staging = std::move(staging),
+        .limitBytesPerS = s.settings.limitBytesPerS,
+        .parallelDownloads = kParallelDownloads,
+        .fileHost = s.fileHost,
+        .sink = report_sink(s.sender),
+        .cancel = cancel.get_token(),
+        .jobId = job_id,
+    };
+    const std::optional<TaskSet::TaskId> task = spawn_or_report(
+        s,
+        [job = std::move(job), cancel](std::stop_token shutdown) {
+            // The runtime's shutdown stops the job as the session's cancellation would.
+            std::stop_callback on_shutdown(shutdown, [cancel]() mutable { cancel.request_stop(); });
+            run_download_job(job);
+        },
+        DownloadFinished{Err{DownloadError::request_failed()}, job_id});
+
+    if (task) s.downloadJob = DownloadJobHandle{cancel, *task};
+    s.downloadManifest = std::move(manifest);
+    s.jobState = JobState::downloading;
+}
+
+void cancel_job(Session& s) {
+    if (std::optional<DownloadJobHandle> job = std::exchange(s.downloadJob, std::nullopt)) {
+        job->cancel.request_stop();
+        // Its DownloadFinished carries the old number and is dropped when it arrives.
+        s.tasks->wait(job->task);
+    }
+    s.jobId += 1;
+    s.downloadManifest.reset();
+    if (s.jobState == JobState::downloading) s.jobState = JobState::idle;
+}
+
+bool check_game_running(Session& s) {
+    const std::optional<Manifest>& installed = s.installed->manifest;
+    const bool running = installed && s.hostOps.isGameFileInUse(game_folder(s), *installed);
+    s.gameRunning = running;
+    return running;
+}
+
+void reload_installed(Session& s) {
+    s.installed = std::make_shared<const Installed>(load_installed(game_folder(s)));
+}
+
+void follow_up(Session& s) {
+    if (s.jobState != JobState::idle || s.errorText || s.gameRunning) return;
+    if (has_interrupted_apply(s)) {
+        s.jobState = JobState::applying;
+        start_finish_interrupted_apply(s);
+        return;
+    }
+    const std::optional<Manifest>& installed = s.installed->manifest;
+    if (s.paused || (!installed && !s.wantsInstall)) return;
+    // Published and different from what is installed (nothing installed counts as different).
+    if (!manifest_facts(s).updateKnown) return;
+
+    UpdatePlan plan = plan_update(installed, s.latestManifest->files);
+    const std::uint64_t needed =
+        needed_bytes(plan.downloadBytes, staged_bytes(staging_folder(game_folder(s))));
+    const FolderCheck check = check_game_folder(game_folder(s), needed);
+    if (check.kind != FolderCheckKind::fit) {
+        s.errorText = folder_problem_text(check);
+        return;
+    }
+    const std::uint64_t done = s.progress ? std::min(s.progress->done, plan.downloadBytes) : 0;
+    s.progress = DownloadAmounts{done, plan.downloadBytes, 0};
+    start_download(s, std::move(plan.changed), s.latestManifest);
+}
+
+void clean_staging(Session& s) {
+    if (!s.latestManifest) return;
+    std::unordered_set<std::string> needed;
+    {
+        const UpdatePlan plan = plan_update(s.installed->manifest, s.latestManifest->files);
+        for (const FileEntry& e : plan.changed) needed.insert(e.sha256);
+    }
+    const std::filesystem::path staging = staging_folder(game_folder(s));
+    // A link standing in place of the staging folder is not listed through: nothing outside the
+    // game folder is ever deleted.
+    auto listing = list_folder(staging, FolderLink::refuse);
+    if (!listing) return;
+    for (const FolderEntry& entry : *listing) {
+        std::string name = display_path(entry.name);
+        while (name.ends_with(kPartEnding)) name.resize(name.size() - kPartEnding.size());
+        if (needed.contains(name)) continue;
+        // A folder is refused and a file in use fails; both stay.
+        (void)remove_file(staging / entry.name);
+    }
+}
+
+std::uint64_t staged_bytes(const std::filesystem::path& staging) {
+    auto listing = list_folder(staging, FolderLink::refuse);
+    if (!listing) return 0;
+    std::uint64_t sum = 0;
+    for (const FolderEntry& entry : *listing) {
+        if (entry.info && entry.info->kind == FileKind::regular) {
+            sum = saturating_add(sum, entry.info->size);
+        }
+    }
+    return sum;
+}
+
+std::uint64_t needed_bytes(std::uint64_t download_bytes, std::uint64_t staged) {
+    const std::uint64_t twice = saturating_mul(download_bytes, 2);
+    return twice > staged ? twice - staged : 0;
+}
+
+void start_status_task(Session& s, const Url& backend) {
+    (void)spawn_or_report(
+        s,
+        [backend, sender = s.sender](std::stop_token shutdown) {
+            status_task(backend, sender, shutdown);
+        },
+        StatusFetched{std::nullopt});
+}
+
+void start_news_task(Session& s, const Url& backend) {
+    (void)spawn_or_report(
+        s,
+        [backend, sender = s.sender](std::stop_token shutdown) {
+            news_task(backend, sender, shutdown);
+        },
+        NewsFetched{std::nullopt});
+}
+
+void start_apply_job(Session& s, Manifest manifest) {
+    spawn_file_job(
+        s,
+        [folder = game_folder(s), manifest = std::move(manifest),
+         install = s.hostOps.installFromStaging,
+         sink = report_sink(s.sender)](std::stop_token) mutable {
+            apply_job(std::move(folder), std::move(manifest), std::move(install), std::move(sink));
+        },
+        ApplyFinished{Err{no_thread_for_job()}});
+}
+
+void start_finish_interrupted_apply(Session& s) {
+    spawn_file_job(
+        s,
+        [folder = game_folder(s), sink = report_sink(s.sender)](std::stop_token) mutable {
+            finish_interrupted_apply(std::move(folder), std::move(sink));
+        },
+        ApplyFinished{Err{no_thread_for_job()}});
+}
+
+void start_verify_job(Session& s) {
+    spawn_file_job(
+        s,
+        [folder = game_folder(s), sink = report_sink(s.sender)](std::stop_token) mutable {
+            verify_job(std::move(folder), std::move(sink));
+        },
+        VerifyFinished{});
+}
+
+void start_move_job(Session& s, std::filesystem::path target) {
+    MoveFinished instead{Err{no_thread_for_job()}, target};
+    spawn_file_job(
+        s,
+        [folder = game_folder(s), target = std::move(target),
+         sink = report_sink(s.sender)](std::stop_token) mutable {
+            move_job(std::move(folder), std::move(target), std::move(sink));
+        },
+        std::move(instead));
+}
+
+void start_uninstall_job(Session& s) {
+    spawn_file_job(
+        s,
+        [folder = game_folder(s), sink = report_sink(s.sender)](std::stop_token) mutable {
+            uninstall_job(std::move(folder), std::move(sink));
+        },
+        UninstallFinished{Err{no_thread_for_job()}});
+}
+
+void start_launch_job(Session& s, Config config) {
+    // The installed manifest is shared with the record rather than copied.
+    LaunchJob job{
+        .folder = game_folder(s),
+        .manifest = std::shared_ptr<const Manifest>(s.installed, &*s.installed->manifest),
+        .config = std::move(config),
+        .isPrereqMissing = s.hostOps.isPrereqMissing,
+        .runPrereqInstaller = s.hostOps.runPrereqInstaller,
+        .startGame = s.hostOps.startGame,
+        .sender = s.sender,
+    };
+    const IoError refused =
+        io_error_from(std::make_error_code(std::errc::resource_unavailable_try_again));
+    (void)spawn_or_report(
+        s, [job = std::move(job)](std::stop_token) mutable { launch_job(std::move(job)); },
+        LaunchFinished{Err{refused}});
+}
+
+}  // namespace quarn
