@@ -33,13 +33,16 @@ struct HostOps {
     std::function<OsResult(const std::filesystem::path& folder, const Manifest& manifest,
                            const Config& config)>
         startGame;
-    // Ends the launcher's process with exit code 0; does not return.
+    // Ends the launcher after the game has started (close on play). Called on the thread
+    // "session", it only asks the program's one exit path to run and returns at once; the exit
+    // path then stops the session and joins its thread before the process ends with exit code 0.
+    // It must never wait for the session: the session cannot end while it waits here.
     std::function<void()> exitLauncher;
     InstallFromStaging installFromStaging;
 };
 
-// The real operations. `exit_launcher` is the program's one way out (the shell's), which stops
-// the session and its threads before the process ends.
+// The real operations. `exit_launcher` asks the program's one way out (the shell's) to run,
+// which stops the session and its threads before the process ends; see exitLauncher.
 HostOps default_host_ops(std::function<void()> exit_launcher);
 
 // True when one of the entries whose path ends in ".exe" (ASCII letters in any case) is a
