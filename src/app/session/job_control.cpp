@@ -42,12 +42,6 @@ InstallError no_thread_for_job() {
     return InstallError::failed("no thread could be started for the job");
 }
 
-std::uint64_t total_size(const std::vector<FileEntry>& files) {
-    std::uint64_t sum = 0;
-    for (const FileEntry& f : files) sum = saturating_add(sum, f.size);
-    return sum;
-}
-
 constexpr std::string_view kPartEnding = ".part";
 
 }  // namespace

@@ -2,19 +2,17 @@
 
 #include <utility>
 
+#include "core/saturating.h"
 #include "platform/paths.h"
 #include "updater/update_plan.h"
 
 namespace quarn {
-namespace {
 
 std::uint64_t total_size(const std::vector<FileEntry>& files) {
     std::uint64_t sum = 0;
-    for (const FileEntry& file : files) sum += file.size;
+    for (const FileEntry& file : files) sum = saturating_add(sum, file.size);
     return sum;
 }
-
-}  // namespace
 
 const ManifestFacts& ManifestFactsCache::facts(const std::shared_ptr<const Installed>& installed,
                                                const std::shared_ptr<const Manifest>& latest) {

@@ -195,6 +195,9 @@ struct SessionInputs {
 // `checkPeriod` later.
 Session make_session(SessionInputs inputs, std::chrono::steady_clock::time_point now);
 
+// The sum of the entries' sizes, stopping at the largest value rather than wrapping.
+std::uint64_t total_size(const std::vector<FileEntry>& files);
+
 // The facts of the record's current pair of manifests, worked out again only when `installed`
 // or `latestManifest` has been replaced since the last call.
 const ManifestFacts& manifest_facts(const Session& session);
