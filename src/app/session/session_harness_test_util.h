@@ -32,6 +32,10 @@
 #include "app/session/session_loop.h"
 #include "app/session/session_test_util.h"
 #include "app/settings/settings.h"
+#include "core/base64.h"
+#include "core/ed25519.h"
+#include "core/unicode.h"
+#include "core/url.h"
 #include "manifest/file_host.h"
 #include "platform/fs.h"
 #include "support/loopback_server.h"
@@ -190,6 +194,11 @@ inline std::string test_document_key() {
     return read_test_file(std::filesystem::path(QUARN_SOURCE_DIR) / "tests/support/keys/test.pub");
 }
 
+inline Ed25519PublicKey test_public_key() {
+    const auto bytes = decode_base64(trim_trailing_white_space(test_document_key()));
+    return *Ed25519PublicKey::from_bytes(*bytes);
+}
+
 struct HarnessOptions {
     SessionTimings timings{};
     // The settings before the game folder is set to the harness's own.
@@ -200,8 +209,9 @@ class SessionHarness {
 public:
     explicit SessionHarness(HarnessOptions options = {})
         : channel_(make_channel<SessionMsg>()), clock_(std::make_shared<ManualClock>()) {
-        FileHost host = make_file_host(files.url("/"), test_document_key());
-        host.allowLocalHttp = true;
+        // The loopback server speaks plain http, which only a record of a test may allow; the
+        // key is the test key that the published documents are signed with.
+        FileHost host{*parse_url(files.url("/")), test_public_key(), true};
         Settings settings = std::move(options.settings);
         settings.gameFolder = game();
         session_ = std::make_unique<Session>(make_session(
