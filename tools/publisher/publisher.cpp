@@ -1,10 +1,11 @@
 #include "publisher.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <random>
 #include <system_error>
 #include <vector>
 
@@ -33,13 +34,46 @@ Result<std::string, std::string> read_file(const fs::path& path) {
     return bytes;
 }
 
-Result<void, std::string> copy_into(const fs::path& from, const fs::path& to) {
+// A name beside `path` that no other writer picks, for a file that is put in place by a rename.
+fs::path temporary_beside(const fs::path& path) {
+    static std::mt19937_64 random{std::random_device{}()};
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    fs::path temp = path;
+    temp += ".publishing-" + std::to_string(random());
+    return temp;
+}
+
+// Puts the file in place by a rename, so that a web server that is serving the tree while it is
+// published hands out either the old file or the new one, never a file half written. A response
+// that is being sent from the old file goes on reading it.
+Result<void, std::string> rename_into_place(const fs::path& temp, const fs::path& path) {
     std::error_code ec;
+    fs::rename(temp, path, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        return Err{"cannot write " + path.string()};
+    }
+    return ok;
+}
+
+// A content file is named by its hash, so one that is already there with the right size holds
+// the right bytes: it is left alone rather than copied over, because a download of it may be
+// under way while a newer build is published.
+Result<void, std::string> copy_into(const fs::path& from, const fs::path& to, std::uint64_t size) {
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(to, ec)) && fs::file_size(to, ec) == size && !ec) {
+        return ok;
+    }
     fs::create_directories(to.parent_path(), ec);
     if (ec) return Err{"cannot create " + to.parent_path().string() + ": " + ec.message()};
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return Err{"cannot copy " + from.string() + ": " + ec.message()};
-    return ok;
+    const fs::path temp = temporary_beside(to);
+    fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        return Err{"cannot copy " + from.string() + ": " + ec.message()};
+    }
+    return rename_into_place(temp, to);
 }
 
 Result<std::vector<GameFile>, std::string> list_game_files(const fs::path& root) {
@@ -66,8 +100,8 @@ Result<std::vector<GameFile>, std::string> list_game_files(const fs::path& root)
 }
 
 const GameFile* find(const std::vector<GameFile>& files, std::string_view path) {
-    auto it = std::find_if(files.begin(), files.end(),
-                           [&](const GameFile& f) { return f.path == path; });
+    auto it =
+        std::find_if(files.begin(), files.end(), [&](const GameFile& f) { return f.path == path; });
     return it == files.end() ? nullptr : &*it;
 }
 
@@ -80,7 +114,9 @@ std::string pick_exe(const std::vector<GameFile>& files) {
 
 // The documents are written as indented JSON with a final line end, as a person publishing by
 // hand would; the launcher verifies and reads the exact bytes, whatever their layout.
-std::string document_text(const Json& doc) { return doc.dump(2) + "\n"; }
+std::string document_text(const Json& doc) {
+    return doc.dump(2) + "\n";
+}
 
 }  // namespace
 
@@ -108,11 +144,15 @@ Result<void, std::string> write_text_file(const fs::path& path, std::string_view
     std::error_code ec;
     if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
     if (ec) return Err{"cannot create " + path.parent_path().string() + ": " + ec.message()};
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const fs::path temp = temporary_beside(path);
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
-    if (!out) return Err{"cannot write " + path.string()};
-    return ok;
+    if (!out) {
+        fs::remove(temp, ec);
+        return Err{"cannot write " + path.string()};
+    }
+    return rename_into_place(temp, path);
 }
 
 Result<void, std::string> write_signed(const fs::path& path, std::string_view body,
@@ -138,7 +178,9 @@ Result<void, std::string> publish(const PublishOptions& options, const fs::path&
         for (const GameFile& f : files) {
             entries.push_back({{"path", f.path}, {"size", f.size}, {"sha256", f.sha256}});
             total += f.size;
-            if (auto r = copy_into(f.source, out / "game" / "files" / f.sha256); !r) return r;
+            if (auto r = copy_into(f.source, out / "game" / "files" / f.sha256, f.size); !r) {
+                return r;
+            }
         }
         Json manifest = {{"build", options.build},
                          {"sequence", options.sequence},

@@ -10,7 +10,11 @@
 //   <out>/game/files/<sha256>             the files' contents, named by hash
 //
 // Publishing into an existing tree adds the new build beside the old ones: older manifests and
-// files stay, latest.json, config.json and notes.json are replaced.
+// files stay, latest.json, config.json and notes.json are replaced. The tree may be served while
+// a build is published: every file is put in place by a rename, content files before the
+// manifest and the manifest before latest.json, and a content file that is already there is
+// never written again. A reader can still meet a document beside the signature of its
+// predecessor for the moment between the two renames.
 
 #include <cstdint>
 #include <filesystem>
@@ -54,7 +58,7 @@ std::string secret_key_text(const Ed25519SecretKey& key);
 std::string public_key_text(const Ed25519PublicKey& key);
 std::optional<Ed25519KeyPair> read_secret_key(const std::filesystem::path& path);
 
-Result<void, std::string> write_text_file(const std::filesystem::path& path,
-                                          std::string_view text);
+// Writes the file under a temporary name beside it and renames it into place.
+Result<void, std::string> write_text_file(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace quarn::publisher

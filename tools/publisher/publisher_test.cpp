@@ -1,10 +1,11 @@
 #include "publisher.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <random>
 
 #include "core/base64.h"
@@ -92,6 +93,36 @@ TEST_F(Publisher, KeepsOlderBuildsWhenPublishingANewOne) {
     EXPECT_TRUE(verifies(out / "game/manifests/7.json"));
     EXPECT_TRUE(verifies(out / "game/manifests/8.json"));
     EXPECT_EQ(nlohmann::json::parse(slurp(out / "game/latest.json"))["sequence"], 8);
+}
+
+// A tree is served while a newer build is published into it: a reader that opened a document
+// or a content file before keeps reading what it opened, content files that stay are not
+// written again, and no temporary file is left behind.
+TEST_F(Publisher, PublishesIntoAServedTreeWithoutDisturbingItsReaders) {
+    const fs::path out = root_ / "host";
+    ASSERT_TRUE(publish(options_, out));
+    const fs::path world = out / "game/files" / sha256_hex(std::string(5000, 'w'));
+    const auto old_time = fs::last_write_time(world) - std::chrono::hours(24);
+    fs::last_write_time(world, old_time);
+    const std::string old_latest = slurp(out / "game/latest.json");
+    std::ifstream reader(out / "game/latest.json", std::ios::binary);
+    ASSERT_TRUE(reader);
+
+    ASSERT_TRUE(write_text_file(root_ / "game" / "Quarn.exe", "MZ program, patched"));
+    options_.sequence = 8;
+    options_.build = "0.4.3";
+    ASSERT_TRUE(publish(options_, out));
+
+    const std::string read_on((std::istreambuf_iterator<char>(reader)),
+                              std::istreambuf_iterator<char>());
+    EXPECT_EQ(read_on, old_latest);
+    EXPECT_NE(slurp(out / "game/latest.json"), old_latest);
+    EXPECT_EQ(fs::last_write_time(world), old_time);
+    EXPECT_EQ(slurp(out / "game/files" / sha256_hex("MZ program, patched")), "MZ program, patched");
+    for (const auto& entry : fs::recursive_directory_iterator(out)) {
+        EXPECT_EQ(entry.path().filename().string().find(".publishing-"), std::string::npos)
+            << entry.path();
+    }
 }
 
 TEST_F(Publisher, RefusesAnExecutableOrPrerequisiteThatIsNotPublished) {
