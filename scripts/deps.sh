@@ -5,18 +5,20 @@ set -euo pipefail
 
 build_pkgs=(
   cmake ninja-build g++ pkg-config ca-certificates
-  libcurl4-openssl-dev libssl-dev libsodium-dev nlohmann-json3-dev libicu-dev
+  libcurl4-openssl-dev libssl-dev libsodium-dev nlohmann-json3-dev libicu-dev zlib1g-dev
   libwebkit2gtk-4.1-dev
   googletest libgtest-dev libgmock-dev
 )
 # What the tests need beyond the build: a compiler with libFuzzer, real servers, a real browser,
-# the minisign tool that signs test installers of the launcher's self-update, and for the
-# launcher's window a virtual display, a window manager, WebKit's WebDriver, real input (xdotool,
-# xprop) and Mesa's software renderer, which WebKit draws with under Xvfb.
+# the minisign tool that signs test installers of the launcher's self-update, the picture
+# decoders that check the made-up news pictures, and for the launcher's window a virtual
+# display, a window manager, WebKit's WebDriver, real input (xdotool, xprop) and Mesa's software
+# renderer, which WebKit draws with under Xvfb.
 test_pkgs=(
   clang libclang-rt-14-dev
   nginx
   minisign
+  libpng-dev libjpeg-dev
   chromium
   nodejs npm
   xvfb openbox webkit2gtk-driver xdotool x11-utils libgl1-mesa-dri
