@@ -23,8 +23,8 @@ struct NginxLocation {
     std::uint64_t limit_rate = 0;  // bytes per second for each response; 0: no limit
     // Every request is answered with this status and no body; 444 closes the connection
     // without any answer.
-    std::optional<int> status;
-    std::string default_type;  // the type of the files whose name has no known extension
+    std::optional<int> status{};
+    std::string default_type{};  // the type of the files whose name has no known extension
 };
 
 struct NginxSite {
