@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the project needs and that are missing, and nothing else.
-# Quick and quiet when everything is there. Usage: scripts/deps.sh [build|test]
+# Quick and quiet when everything is there. Usage: scripts/deps.sh [build|demo|test]
 set -euo pipefail
 
 build_pkgs=(
@@ -24,10 +24,16 @@ test_pkgs=(
   xvfb openbox webkit2gtk-driver xdotool x11-utils libgl1-mesa-dri
 )
 
+# What the demo needs beyond the build: the web server of its file host and backend.
+demo_pkgs=(
+  nginx
+)
+
 want=("${build_pkgs[@]}")
-if [ "${1:-build}" = test ]; then
-  want+=("${test_pkgs[@]}")
-fi
+case "${1:-build}" in
+  test) want+=("${test_pkgs[@]}") ;;
+  demo) want+=("${demo_pkgs[@]}") ;;
+esac
 
 missing=()
 for p in "${want[@]}"; do
