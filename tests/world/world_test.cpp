@@ -176,6 +176,11 @@ TEST_F(World, TheBackendFailsAndGoesAwayWhileTheFileHostServes) {
 
     world_->set_backend(BackendMode::serving);
     fetch(status);
+
+    // The logs hold the requests of the test's client only, not the server's own probes.
+    for (const std::string& target : world_->server().requested()) {
+        EXPECT_TRUE(target.starts_with("/backend/") || target.starts_with("/files/")) << target;
+    }
 }
 
 TEST_F(World, GameFilesComeSlowlyAndByRange) {

@@ -44,8 +44,9 @@ std::string nginx_config(const NginxSite& site) {
         out << " }\n";
     }
     if (site.generation) {
-        out << "    location = /.nginx-generation { default_type text/plain; return 200 \""
-            << *site.generation << "\"; }\n";
+        // Not logged: the logs hold what the tests' clients asked for, and nothing else.
+        out << "    location = /.nginx-generation { access_log off; default_type text/plain; "
+            << "return 200 \"" << *site.generation << "\"; }\n";
     }
     out << "  }\n}\n";
     return out.str();
