@@ -166,7 +166,9 @@ TEST_F(World, TheBackendFailsAndGoesAwayWhileTheFileHostServes) {
     auto failing = get(status);
     ASSERT_TRUE(failing);
     EXPECT_EQ(failing->status(), 503);
-    EXPECT_EQ(get(world_->picture_url("harbour.png"))->status(), 503);
+    auto picture = get(world_->picture_url("harbour.png"));
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->status(), 503);
     fetch(config);
 
     world_->set_backend(BackendMode::gone);
