@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -106,6 +107,37 @@ std::optional<std::string> fetch(std::uint16_t port, bool tls, const std::string
     const std::size_t body = answer.find("\r\n\r\n");
     if (!answer.starts_with("HTTP/1.1 200") || body == std::string::npos) return std::nullopt;
     return answer.substr(body + 4);
+}
+
+// The worker processes of an nginx master: its children.
+std::vector<int> children_of(int parent) {
+    std::vector<int> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(in, stat)) continue;
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        int ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent) out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+// Whether a worker has stopped taking requests on its idle connections: it has ended, or it has
+// begun its graceful shutdown, which it shows in its process title right before it closes them.
+bool worker_let_go(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    if (!in) return true;
+    const std::string title{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return title.empty() || title.find("shutting down") != std::string::npos;
 }
 
 std::string slurp(const fs::path& p) {
@@ -233,11 +265,22 @@ void NginxHost::reload(const Options& options) {
     if (!running()) return;
     ++generation_;
     write_config();
+    // A client's idle keep-alive connection to an old worker would still be answered under the
+    // old configuration, so the reload is done only when new connections get the new one and
+    // every old worker has let its idle connections go. Responses under way finish as they
+    // began.
+    const std::vector<int> old_workers = children_of(pid_);
     kill(pid_, SIGHUP);
     const std::string want = std::to_string(generation_);
     const auto deadline = Clock::now() + std::chrono::seconds(10);
+    bool loaded = false;
     while (Clock::now() < deadline) {
-        if (fetch(port_, options_.tls, "/.nginx-generation") == want) return;
+        loaded = loaded || fetch(port_, options_.tls, "/.nginx-generation") == want;
+        if (loaded && std::all_of(old_workers.begin(), old_workers.end(), worker_let_go)) {
+            // The title comes a moment before the idle connections are closed.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     throw std::runtime_error("nginx did not load its new configuration: " +

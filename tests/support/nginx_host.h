@@ -11,9 +11,10 @@
 //
 // Prefix locations can slow their responses down (nginx's limit_rate, per response) or answer
 // every request with one status. A test may change them while it runs with reload(), which
-// returns once new connections get the new configuration; responses already under way finish
-// under the old one. stop() ends nginx (every connection is cut) and restart() starts it again
-// on the same port, so a test can take the server away and bring it back.
+// returns once every new request gets the new configuration, on a new connection or on an idle
+// kept-alive one; responses already under way finish under the old one. stop() ends nginx (every
+// connection is cut) and restart() starts it again on the same port, so a test can take the server
+// away and bring it back.
 
 #include <cstdint>
 #include <filesystem>
@@ -64,7 +65,7 @@ public:
     std::vector<ServedRequest> served() const;
 
     // Loads new locations (the root may change too; the port and tls stay) and returns when new
-    // connections are served by them. While nginx is stopped, they take effect at restart().
+    // requests are served by them. While nginx is stopped, they take effect at restart().
     // Throws std::runtime_error when nginx does not take the configuration.
     void reload(std::vector<NginxLocation> locations);
     void reload(const Options& options);
