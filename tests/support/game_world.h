@@ -128,8 +128,8 @@ public:
     void write_host_file(std::string_view path, std::string_view bytes);
     void set_backend(BackendMode mode, int status = 503);
 
-    // Changes the speed of game file responses for new connections (a reload: responses under
-    // way keep the speed they began with).
+    // Changes the speed of the game file responses that begin from now on (a reload: responses
+    // under way keep the speed they began with).
     void set_file_rate(std::uint64_t bytes_per_second);
     // Ends the server: every connection is cut, and nothing listens on the port until
     // restart_server() starts it again there.
