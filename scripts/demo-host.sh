@@ -19,6 +19,7 @@
 #   -DQUARN_FILE_HOST_URL="$(scripts/demo-host.sh url)"
 #   -DQUARN_DOCUMENT_KEY_FILE=<repository>/tests/support/keys/test.pub
 #   -DQUARN_EXTRA_ROOT_CA=<repository>/tests/support/certs/test-ca.pem
+#   -DQUARN_UPDATE_PUBLIC_KEY="$(sed -n 2p <repository>/tests/support/keys/update-test.pub)"
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -54,7 +55,8 @@ build_tools() {
     cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARN_TESTS=OFF \
       -DQUARN_FILE_HOST_URL="$url" \
       -DQUARN_DOCUMENT_KEY_FILE="$root/tests/support/keys/test.pub" \
-      -DQUARN_EXTRA_ROOT_CA="$root/tests/support/certs/test-ca.pem" >&2
+      -DQUARN_EXTRA_ROOT_CA="$root/tests/support/certs/test-ca.pem" \
+      -DQUARN_UPDATE_PUBLIC_KEY="$(sed -n 2p "$root/tests/support/keys/update-test.pub")" >&2
   fi
   cmake --build "$build_dir" --target quarn-demo >&2
 }
