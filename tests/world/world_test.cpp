@@ -9,6 +9,8 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "app/launcher_version.h"
+#include "app/selfupdate/update_description.h"
 #include "core/sha256.h"
 #include "net/http_test_util.h"
 #include "support/game_world.h"
@@ -155,6 +157,17 @@ TEST_F(World, ServesTheBackendsDocumentsAndPicturesAndTheirChanges) {
     EXPECT_EQ(Json::parse(fetch(backend + "api/status")),
               Json::parse(world::status_document(offline)));
     EXPECT_EQ(Json::parse(fetch(backend + "api/news")), Json::parse(R"({"posts":[]})"));
+}
+
+TEST_F(World, ItsUpdateDescriptionOffersTheRunningLauncherNoUpdate) {
+    start();
+    const auto endpoint = update_endpoint(world_->file_host().baseAddress);
+    ASSERT_TRUE(endpoint);
+    EXPECT_EQ(endpoint->href(), world_->file_host_url() + "launcher/update.json");
+    const auto description = read_update_description(fetch(endpoint->href()));
+    ASSERT_TRUE(description);
+    EXPECT_EQ(description->version, kLauncherVersion);
+    EXPECT_FALSE(is_newer_version(description->version, kLauncherVersion));
 }
 
 TEST_F(World, TheBackendFailsAndGoesAwayWhileTheFileHostServes) {

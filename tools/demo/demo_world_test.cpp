@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "app/launcher_version.h"
+#include "app/selfupdate/update_description.h"
 #include "net/http_test_util.h"
 #include "support/game_world.h"
 #include "support/nginx_host.h"
@@ -31,7 +33,7 @@ protected:
         options_.certificate = test::test_cert_path("server.pem");
         options_.certificate_key = test::test_cert_path("server-key.pem");
         options_.secret_key = fs::path(QUARN_SOURCE_DIR) / "tests/support/keys/test.secret";
-        options_.launcher_version = "0.1.0";
+        options_.launcher_version = std::string(kLauncherVersion);
         options_.mebibyte = 1024;
     }
 
@@ -89,7 +91,11 @@ TEST_F(DemoWorld, HoldsASignedBuildTheBackendAndTheUpdateDescription) {
         ASSERT_TRUE(url.starts_with(prefix)) << url;
         EXPECT_TRUE(fs::is_regular_file(backend / url.substr(prefix.size()))) << url;
     }
-    EXPECT_EQ(read_json(folder() / "www/files/launcher/update.json")["version"], "0.1.0");
+    // The launcher reads the description as naming its own version: no update.
+    const auto description =
+        read_update_description(test::read_test_file(folder() / "www/files/launcher/update.json"));
+    ASSERT_TRUE(description);
+    EXPECT_FALSE(is_newer_version(description->version, kLauncherVersion));
     EXPECT_EQ(read_json(folder() / "demo.json"), Json::parse(R"({"port":8443,"published":1})"));
 
     // nginx takes the configuration as it stands.
