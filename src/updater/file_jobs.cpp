@@ -1,10 +1,10 @@
 #include "updater/file_jobs.h"
 
 #include <algorithm>
-#include <limits>
 #include <string>
 #include <vector>
 
+#include "core/saturating.h"
 #include "platform/fs.h"
 #include "updater/file_hash.h"
 #include "updater/folder_check.h"
@@ -15,12 +15,21 @@ namespace quarn {
 
 namespace {
 
-__extension__ typedef unsigned __int128 Wide;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a
-               ? std::numeric_limits<std::uint64_t>::max()
-               : a + b;
+// floor(part * 99 / whole) for part <= whole and whole > 0, in 64 bits: the product could need
+// 71. With whole = 99q + n (n < 99), p * whole <= 99 * part exactly when
+// p*q + ceil(p*n / 99) <= part, and for p <= 99 the left side never exceeds whole, so the largest
+// such p is found by bisection without anything that can overflow.
+std::uint8_t whole_percent(std::uint64_t part, std::uint64_t whole) {
+    const std::uint64_t q = whole / 99;
+    const std::uint64_t n = whole % 99;
+    const auto fits = [&](std::uint64_t p) { return p * q + (p * n + 98) / 99 <= part; };
+    std::uint64_t low = 0;     // fits
+    std::uint64_t high = 100;  // does not fit, or is past the range
+    while (high - low > 1) {
+        const std::uint64_t mid = (low + high) / 2;
+        (fits(mid) ? low : high) = mid;
+    }
+    return static_cast<std::uint8_t>(low);
 }
 
 // The whole percent of a job that reads every byte of the installed build. It stays within 0 to
@@ -35,9 +44,7 @@ public:
     }
 
     void done(std::uint64_t bytes) {
-        // In 128 bits, so that a build of more than 2^64 / 99 bytes still counts right.
-        const auto percent =
-            static_cast<std::uint8_t>(static_cast<Wide>(std::min(bytes, divisor_)) * 99 / divisor_);
+        const std::uint8_t percent = whole_percent(std::min(bytes, divisor_), divisor_);
         if (sent_any_ && percent <= last_) return;
         sent_any_ = true;
         last_ = percent;

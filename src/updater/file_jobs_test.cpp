@@ -108,6 +108,27 @@ TEST_F(FileJobsTest, VerifyOfABuildOfEmptyFilesStillEndsWithAHundred) {
     EXPECT_EQ(log.reports, (std::vector<Report>{JobProgress{100}, VerifyFinished{}}));
 }
 
+TEST_F(FileJobsTest, PercentsOfABuildOfNearly2To64BytesAreExact) {
+    // Sizes as a record may announce them (the files themselves are small): a third and two
+    // thirds of 2^64 - 1, where done * 99 needs more than 64 bits.
+    install(folder_, {{"a.pak", "abc"}, {"b.pak", "de"}});
+    Installed record = load_installed(folder_);
+    record.manifest->files[0].size = 12'297'829'382'473'034'410ull;
+    record.manifest->files[1].size = 6'148'914'691'236'517'205ull;
+    ASSERT_TRUE(save_installed(folder_, record));
+    ReportLog log;
+    verify_job(folder_, log.sink());
+    // After a.pak's 3 bytes: 0. After b.pak's 2 bytes: (2/3 of the total + 2) * 99 / total.
+    EXPECT_EQ(log.percents(), (std::vector<int>{0, 66, 100}));
+
+    // A total past 2^64 - 1 stays there rather than wrap around to a small divisor.
+    record.manifest->files[1].size = ~0ull;
+    ASSERT_TRUE(save_installed(folder_, record));
+    ReportLog past;
+    verify_job(folder_, past.sink());
+    EXPECT_EQ(past.percents(), (std::vector<int>{0, 66, 100}));
+}
+
 TEST_F(FileJobsTest, MoveCopiesTheGameWritesItsRecordAndEmptiesTheOldFolder) {
     const Manifest m = install(folder_, game_);
     ReportLog log;
@@ -195,8 +216,7 @@ TEST_F(FileJobsTest, MoveRefusesATargetInsideTheGamesOwnLauncherFolder) {
                                folder_ / ".launcher"}) {
         ReportLog log;
         move_job(folder_, inside, log.sink());
-        EXPECT_EQ(log.reports, only(moved(inside, Err{InstallError::folder_has_game()})))
-            << inside;
+        EXPECT_EQ(log.reports, only(moved(inside, Err{InstallError::folder_has_game()}))) << inside;
         EXPECT_EQ(load_installed(folder_).manifest, m);
         EXPECT_FALSE(std::filesystem::exists(folder_ / ".launcher" / "game"));
     }

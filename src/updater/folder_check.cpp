@@ -61,9 +61,24 @@ bool inside_launcher(const std::filesystem::path& folder,
 }  // namespace
 
 std::ostream& operator<<(std::ostream& out, const FolderCheck& check) {
-    static constexpr const char* kNames[] = {"fit", "notWritable", "notEnoughSpace",
-                                             "insideLauncher", "notAbsolute"};
-    out << kNames[static_cast<int>(check.kind)];
+    // A switch rather than a table indexed by the kind: the compiler names any kind left out.
+    switch (check.kind) {
+        case FolderCheckKind::fit:
+            out << "fit";
+            break;
+        case FolderCheckKind::notWritable:
+            out << "notWritable";
+            break;
+        case FolderCheckKind::notEnoughSpace:
+            out << "notEnoughSpace";
+            break;
+        case FolderCheckKind::insideLauncher:
+            out << "insideLauncher";
+            break;
+        case FolderCheckKind::notAbsolute:
+            out << "notAbsolute";
+            break;
+    }
     if (check.kind == FolderCheckKind::notEnoughSpace)
         out << "(needed " << check.needed << ", free " << check.free << ")";
     return out;

@@ -15,10 +15,29 @@ InstallError install_error_from_io(const IoError& error, std::string_view text) 
     return InstallError::failed(std::string(text) + ": " + error.message);
 }
 
+namespace {
+
+// A switch rather than a table indexed by the kind: the compiler names any kind left out.
+const char* kind_name(InstallErrorKind kind) {
+    switch (kind) {
+        case InstallErrorKind::fileInUse:
+            return "fileInUse";
+        case InstallErrorKind::diskFull:
+            return "diskFull";
+        case InstallErrorKind::failed:
+            return "failed";
+        case InstallErrorKind::stagedFileMissing:
+            return "stagedFileMissing";
+        case InstallErrorKind::folderHasGame:
+            return "folderHasGame";
+    }
+    return "unknown";
+}
+
+}  // namespace
+
 std::ostream& operator<<(std::ostream& out, const InstallError& error) {
-    static constexpr const char* kNames[] = {"fileInUse", "diskFull", "failed", "stagedFileMissing",
-                                             "folderHasGame"};
-    out << kNames[static_cast<int>(error.kind)];
+    out << kind_name(error.kind);
     if (!error.text.empty()) out << "(" << error.text << ")";
     return out;
 }

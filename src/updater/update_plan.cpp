@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/saturating.h"
 #include "core/unicode.h"
 
 namespace quarn {
@@ -42,7 +43,8 @@ UpdatePlan plan_update(const std::optional<Manifest>& installed,
         const auto it = installed_hash.find(new_lower[i]);
         if (it == installed_hash.end() || it->second != e.sha256) {
             plan.changed.push_back(e);
-            if (counted_hashes.insert(e.sha256).second) plan.downloadBytes += e.size;
+            if (counted_hashes.insert(e.sha256).second)
+                plan.downloadBytes = saturating_add(plan.downloadBytes, e.size);
         }
     }
 

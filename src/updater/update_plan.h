@@ -21,7 +21,8 @@ struct UpdatePlan {
     std::vector<FileEntry> changed;
     // The installed paths that the new build no longer has, spelled as installed, in order.
     std::vector<std::string> remove;
-    // The sum of the changed entries' sizes, each distinct hash counted once.
+    // The sum of the changed entries' sizes, each distinct hash counted once; a sum past 2^64 - 1
+    // stays at 2^64 - 1 rather than wrap around to a small one.
     std::uint64_t downloadBytes = 0;
 
     friend bool operator==(const UpdatePlan&, const UpdatePlan&) = default;
