@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "core/result.h"
 
@@ -83,33 +84,109 @@ Result<void, IoError> create_folders(const std::filesystem::path& path);
 Result<void, IoError> create_private_folder(const std::filesystem::path& path);
 // Removes a folder only when it is empty.
 Result<void, IoError> remove_empty_folder(const std::filesystem::path& path);
-// Removes a folder with everything in it; links inside are removed, never followed.
+// Removes a folder with everything in it; links inside are removed, never followed. A path where
+// nothing stands is success.
 Result<void, IoError> remove_tree(const std::filesystem::path& path);
 // Deletes a file (or a link); a folder is refused.
 Result<void, IoError> remove_file(const std::filesystem::path& path);
 // Renames a file, replacing whatever file stands at the destination.
 Result<void, IoError> rename_file(const std::filesystem::path& from,
                                   const std::filesystem::path& to);
-// Copies a regular file's content onto the destination, creating or truncating it.
-Result<void, IoError> copy_file_onto(const std::filesystem::path& from,
-                                     const std::filesystem::path& to);
 // Whether a write returns only once the disk has the bytes (for a record that a rename is about
 // to put in place of the old one) or as soon as the system holds them.
 enum class Durability { cached, synced };
 
-// Writes the bytes to the file, creating or truncating it.
+// Puts a new file holding the bytes at the path. Whatever file or link stood there is removed
+// first, as a name of its own: nothing it points to, or shares its content with, is touched. A
+// folder at the path is refused.
 Result<void, IoError> write_file(const std::filesystem::path& path, std::string_view bytes,
                                  Durability durability = Durability::cached);
 // Reads the whole of a regular file.
 Result<std::string, IoError> read_file(const std::filesystem::path& path);
 
-// The owner of one open file of the system's: closed, ignoring a failure, when the owner goes.
-// Moving hands the file on. InputFile and OutputFile hold one each.
+// Makes everything written so far to the file system that holds the path reach the disk, so
+// that a copy may be relied on before its original is removed.
+Result<void, IoError> flush_file_system(const std::filesystem::path& path);
+
+// Files inside a folder of the launcher's own.
+//
+// The game folder, its ".launcher" and staging folders and a move's target belong to the
+// launcher, but the player, or anything else, may leave links in them: a link (symbolic or hard)
+// to a file elsewhere where a game file belongs, a link to a folder elsewhere where a game folder
+// belongs. Nothing outside the launcher's folders may ever be written, truncated or removed
+// through such a link, so the functions below take the folder (`root`) and a path inside it (the
+// root joined with plain names: no ".", ".." or empty part), and reach the path one name at a
+// time below the root without following a link:
+//
+// - The root itself is reached as given, links in its own path followed: it is the player's
+//   choice of folder.
+// - A link, or anything but a folder, standing where a folder on the way should be is a file of
+//   its own: the path below it does not exist (notFound). Only create_folders_in replaces such a
+//   link by a real folder.
+// - A link at the path itself is a file of its own: it is reported, replaced or removed as
+//   itself, never followed.
+// - Content is never written into an existing file: a new file is created with a name that did
+//   not exist (O_CREAT|O_EXCL|O_NOFOLLOW on POSIX) and renamed into place, so a hard link at the
+//   path keeps its content too.
+//
+// A path that is not inside the root is refused with the system's "invalid argument".
+
+// The metadata of the path itself: a link at it is reported as `link`.
+Result<FileInfo, IoError> link_info_in(const std::filesystem::path& root,
+                                       const std::filesystem::path& path);
+// Creates the root (links in its path followed) and every missing folder from it down to the
+// path. A link standing where one of these folders belongs is replaced by a real folder; a file
+// there is refused ("not a directory"). The path may be the root itself.
+Result<void, IoError> create_folders_in(const std::filesystem::path& root,
+                                        const std::filesystem::path& path);
+// Deletes the file or link at the path; a folder is refused. A path that does not exist, also
+// because something on the way is not a folder, is notFound.
+Result<void, IoError> remove_file_in(const std::filesystem::path& root,
+                                     const std::filesystem::path& path);
+// Removes the folder at the path only when it is empty.
+Result<void, IoError> remove_empty_folder_in(const std::filesystem::path& root,
+                                             const std::filesystem::path& path);
+// Removes the path with everything in it: a link at it, or anywhere inside, is removed as itself.
+// A path where nothing stands is success. After a failure the removal goes on with the rest and
+// the first failure is reported.
+Result<void, IoError> remove_tree_in(const std::filesystem::path& root,
+                                     const std::filesystem::path& path);
+// Renames a file or link inside the root, replacing the file or link at the destination (a
+// rename replaces the name, never what it points to).
+Result<void, IoError> rename_in(const std::filesystem::path& root,
+                                const std::filesystem::path& from, const std::filesystem::path& to);
+// write_file for a path inside the root.
+Result<void, IoError> write_file_in(const std::filesystem::path& root,
+                                    const std::filesystem::path& path, std::string_view bytes,
+                                    Durability durability = Durability::cached);
+// Reads the whole of the regular file at the path; a link at it is refused.
+Result<std::string, IoError> read_file_in(const std::filesystem::path& root,
+                                          const std::filesystem::path& path);
+
+enum class Placement {
+    // The copy replaces whatever file or link stands at the destination: it is written under a
+    // fresh name beside it and renamed into place. A folder at the destination is refused.
+    replace,
+    // The copy is made at the destination itself, which must not exist; a copy that fails is
+    // removed again.
+    createNew,
+};
+
+// Copies a regular file's content (the source is read with links followed: reading changes
+// nothing) to a destination inside the root.
+Result<void, IoError> copy_file_in(const std::filesystem::path& from,
+                                   const std::filesystem::path& root,
+                                   const std::filesystem::path& to, Placement placement,
+                                   Durability durability = Durability::cached);
+
+// The owner of one open file of the system's: closed, ignoring a failure, when the owner goes,
+// or closed by close(), which reports the failure. Moving hands the file on. InputFile and
+// OutputFile hold one each, and so does every file that the POSIX body opens for a moment.
 class FileHandle {
 public:
     FileHandle() = default;
     explicit FileHandle(std::intptr_t handle) : handle_(handle) {}
-    FileHandle(FileHandle&& other) noexcept : handle_(other.release()) {}
+    FileHandle(FileHandle&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
     FileHandle& operator=(FileHandle&& other) noexcept;
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
@@ -117,12 +194,9 @@ public:
 
     bool is_open() const { return handle_ >= 0; }
     std::intptr_t get() const { return handle_; }
-    // Gives up ownership without closing; the handle is closed from then on.
-    std::intptr_t release() {
-        const std::intptr_t h = handle_;
-        handle_ = -1;
-        return h;
-    }
+    // Closes the file; a write failure that the system reports late (a full network disk) shows
+    // here. The handle is closed afterwards whatever the answer; closing a closed one is success.
+    Result<void, IoError> close();
 
 private:
     std::intptr_t handle_ = -1;
@@ -137,7 +211,7 @@ public:
     Result<std::size_t, IoError> read(void* buffer, std::size_t size);
 
 private:
-    explicit InputFile(std::intptr_t handle) : file_(handle) {}
+    explicit InputFile(FileHandle file) : file_(std::move(file)) {}
     FileHandle file_;
 };
 
@@ -145,12 +219,14 @@ private:
 // Every write goes straight to the system; callers that want fewer, larger writes buffer them.
 class OutputFile {
 public:
-    // Creates the file empty, or empties it when it exists.
+    // Creates the file empty. Whatever file or link stood at the path is removed first, as a
+    // name of its own: nothing it points to, or shares its content with, is truncated.
     static Result<OutputFile, IoError> create(const std::filesystem::path& path);
     // Creates a new file that its owner alone may read and write (mode 0600). Anything already
     // at the path, a link included, is refused: the file is never written through a link.
     static Result<OutputFile, IoError> create_new(const std::filesystem::path& path);
-    // Opens an existing regular file for writing after its last byte; a missing file fails.
+    // Opens an existing regular file for writing after its last byte; a missing file fails, and
+    // so does a link: a symbolic link at the path, or a file that also has another name.
     static Result<OutputFile, IoError> open_to_append(const std::filesystem::path& path);
 
     // Dropping the object closes the file if it is still open, ignoring a failure.
@@ -164,7 +240,7 @@ public:
     Result<void, IoError> close();
 
 private:
-    explicit OutputFile(std::intptr_t handle) : file_(handle) {}
+    explicit OutputFile(FileHandle file) : file_(std::move(file)) {}
     FileHandle file_;
 };
 

@@ -10,6 +10,12 @@
 // stamps, and removes the staging folder. It never rolls back: a failure leaves `applying` set,
 // the files already moved in place and the rest still staged, and the job that finishes an
 // interrupted apply picks it up from there.
+//
+// Files are put in place by a rename, or, where a staged file serves more than one entry, by a
+// copy written under a fresh name beside the destination and renamed over it: an existing game
+// file is never opened for writing, so a game file that is a link to a file elsewhere is replaced
+// as a name of its own and the file elsewhere keeps its content. A link where a game folder
+// belongs is replaced by a real folder, never written through.
 
 #include <filesystem>
 #include <functional>
@@ -21,15 +27,18 @@
 #include "manifest/documents.h"
 #include "updater/install_error.h"
 #include "updater/installed.h"
+#include "updater/staging.h"
 
 namespace quarn {
-
-// folder/.launcher/staging
-std::filesystem::path staging_folder(const std::filesystem::path& folder);
 
 // Whether the file at the path (links followed) is a regular file with the entry's size and
 // content.
 bool file_matches_entry(const std::filesystem::path& path, const FileEntry& entry);
+
+// Where the file of a changed entry is to be found: staged under its hash, already correct at
+// its path in the game folder (an apply that was cut short had moved it there), or nowhere.
+enum class ChangedFile { staged, inPlace, missing };
+ChangedFile locate_changed_file(const std::filesystem::path& folder, const FileEntry& entry);
 
 // Checks that every changed file is staged (or refuses with `stagedFileMissing` before anything
 // is written), records the new build as being applied, then applies it. This is the body of the
@@ -47,7 +56,8 @@ using InstallFromStaging =
 Result<void, InstallError> apply_update(const std::filesystem::path& folder, Installed record,
                                         const Manifest& manifest);
 
-// Deletes one game file; a file that is already gone is success.
+// Deletes one game file, or a link standing at its path (never what the link points to); a file
+// that is already gone is success.
 Result<void, InstallError> remove_game_file(const std::filesystem::path& folder,
                                             std::string_view manifest_path);
 

@@ -164,11 +164,15 @@ TEST_F(ApplyTest, AFileToRemoveThatIsHeldStopsTheApplyAfterTheNewFilesAreInPlace
     EXPECT_EQ(load_installed(folder_).applying, m);
 }
 
-TEST_F(ApplyTest, CopyingOntoARunningProgramIsFileInUse) {
-    install({{"Game.exe", "v1"}});
-    auto running = test::RunningProgram::start(folder_ / "tools" / "Helper.exe");
-    ASSERT_TRUE(running);
-    // Two entries with one hash: the first gets a copy, which cannot overwrite a running program.
+TEST_F(ApplyTest, CopyingOntoAFileThatIsHeldIsFileInUseAndLeavesNothingBeside) {
+    install({{"Game.exe", "v1"}, {"tools/Helper.exe", "old helper"}});
+    // A file mounted over a game file cannot be replaced, as a program that runs cannot be on
+    // Windows. (On Linux a running program's name can be replaced: the copy is written beside
+    // it and renamed into place, and the running program keeps its own file.)
+    write_test_file(tmp_.path() / "other", "other");
+    auto held = ScopedMount::bind(tmp_.path() / "other", folder_ / "tools" / "Helper.exe");
+    if (!held) GTEST_SKIP() << "mounting is not allowed here";
+    // Two entries with one hash: the first gets a copy.
     const std::vector<GameFile> next = {{"Game.exe", "v1"},
                                         {"tools/Helper.exe", "new helper"},
                                         {"tools/Helper2.exe", "new helper"}};
@@ -176,6 +180,8 @@ TEST_F(ApplyTest, CopyingOntoARunningProgramIsFileInUse) {
     auto r = install_from_staging(folder_, test::make_manifest("1.0.1", 2, next));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), InstallError::file_in_use("tools/Helper.exe"));
+    held.reset();
+    EXPECT_EQ(list_tree(folder_ / "tools"), std::vector<std::string>{"Helper.exe"});
 }
 
 TEST_F(ApplyTest, AFullDiskIsDiskFullAndLeavesAWholeRecord) {

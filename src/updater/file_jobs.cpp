@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/saturating.h"
@@ -61,11 +63,13 @@ private:
 };
 
 // Takes a copy back out of the target after a failed move: the copied files, the folders that
-// this empties, the target's ".launcher" and the target itself when it is left empty.
+// this empties, the target's ".launcher" and the target itself when it is left empty. Nothing
+// is followed through a link, so nothing outside the target goes with it.
 void roll_back_move(const std::filesystem::path& target, const std::vector<std::string>& copied) {
-    for (const std::string& path : copied) (void)remove_file(join_manifest_path(target, path));
+    for (const std::string& path : copied)
+        (void)remove_file_in(target, join_manifest_path(target, path));
     remove_emptied_folders(target, copied);
-    (void)remove_tree(launcher_folder(target));
+    (void)remove_tree_in(target, launcher_folder(target));
     (void)remove_empty_folder(target);
 }
 
@@ -76,14 +80,25 @@ bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b)
 }
 
 // Whether anything in the target stands where the game would go: its own ".launcher" (links
-// followed), or at any game path something other than a plain folder, a link to a folder
-// included.
+// followed), at any game path something other than a plain folder (a link to a folder
+// included), or a link where a folder on the way to a game path belongs, which would take the
+// copy, and its removal after a failure, somewhere else.
 bool target_has_game(const std::filesystem::path& target, const Manifest& manifest) {
     if (file_info(launcher_folder(target))) return true;
-    return std::any_of(manifest.files.begin(), manifest.files.end(), [&](const FileEntry& e) {
-        const auto info = link_info(join_manifest_path(target, e.path));
-        return info && info->kind != FileKind::folder;
-    });
+    std::unordered_set<std::string_view> folders_seen;
+    for (const FileEntry& e : manifest.files) {
+        const std::string_view path(e.path);
+        for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
+             slash = path.find('/', slash + 1)) {
+            const std::string_view on_the_way = path.substr(0, slash);
+            if (!folders_seen.insert(on_the_way).second) continue;
+            const auto info = link_info_in(target, join_manifest_path(target, on_the_way));
+            if (info && info->kind == FileKind::link) return true;
+        }
+        const auto info = link_info_in(target, join_manifest_path(target, e.path));
+        if (info && info->kind != FileKind::folder) return true;
+    }
+    return false;
 }
 
 // Copies the build into the target, then writes the target's record; the copied paths are
@@ -94,13 +109,18 @@ Result<void, InstallError> copy_game(const std::filesystem::path& folder,
     std::uint64_t done = 0;
     for (const FileEntry& e : manifest.files) {
         const std::filesystem::path destination = join_manifest_path(target, e.path);
-        if (auto r = create_folders(destination.parent_path()); !r)
+        if (auto r = create_folders_in(target, destination.parent_path()); !r)
             return Err{install_error_from_io(r.error(), e.path)};
-        if (const auto info = file_info(destination); info && info->kind == FileKind::folder) {
+        if (const auto info = link_info_in(target, destination);
+            info && info->kind == FileKind::folder) {
             return Err{InstallError::failed(e.path + ": a folder is in the way")};
         }
         copied.push_back(e.path);
-        if (auto r = copy_file_onto(join_manifest_path(folder, e.path), destination); !r) {
+        // A new file at the destination itself: nothing stood there, and if something does now,
+        // the copy is refused rather than written into it.
+        if (auto r = copy_file_in(join_manifest_path(folder, e.path), target, destination,
+                                  Placement::createNew);
+            !r) {
             return Err{install_error_from_io(r.error(), e.path)};
         }
         // A file marked for repair has no known hash; its copy is taken as it is.
@@ -185,13 +205,9 @@ void finish_interrupted_apply(std::filesystem::path folder, ReportSink sink) {
         return;
     }
     const UpdatePlan plan = plan_update(record.manifest, record.applying->files);
-    const std::filesystem::path staging = staging_folder(folder);
     std::vector<FileEntry> missing;
     for (const FileEntry& e : plan.changed) {
-        if (!file_info(staging / e.sha256) &&
-            !file_matches_entry(join_manifest_path(folder, e.path), e)) {
-            missing.push_back(e);
-        }
+        if (locate_changed_file(folder, e) == ChangedFile::missing) missing.push_back(e);
     }
     if (!missing.empty()) {
         sink(FilesMissing{std::move(missing)});

@@ -119,11 +119,13 @@ FolderCheck check_game_folder(const std::filesystem::path& given, std::uint64_t 
         p = p.parent_path();
     }
 
+    // The write test makes a new file of its own: a link (or anything but a folder) at its name
+    // is replaced as a name of its own, never written through.
     bool writable = false;
     if (create_folders(folder)) {
         const std::filesystem::path probe = folder / kWriteTestName;
-        writable = write_file(probe, {}).has_value();
-        (void)remove_file(probe);
+        writable = write_file_in(folder, probe, {}).has_value();
+        (void)remove_file_in(folder, probe);
     }
 
     std::optional<std::uint64_t> free;
@@ -156,9 +158,10 @@ Result<void, InstallError> uninstall_game(const std::filesystem::path& folder,
     }
     remove_emptied_folders(folder, paths);
 
+    // A link at ".launcher" goes as itself; nothing inside it is followed either.
     const std::filesystem::path own = launcher_folder(folder);
-    if (link_info(own)) {
-        if (auto r = remove_tree(own); !r)
+    if (link_info_in(folder, own)) {
+        if (auto r = remove_tree_in(folder, own); !r)
             return Err{install_error_from_io(r.error(), ".launcher")};
     }
     (void)remove_empty_folder(folder);

@@ -11,18 +11,12 @@ namespace quarn {
 
 namespace {
 
-bool is_lower_hex_digest(std::string_view text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
-}
-
 // Every entry of a manifest that installed.json holds is used to name files under the game
 // folder, so the record is believed only when every path is safe and every hash well-formed.
 bool entries_are_safe(const std::optional<Manifest>& manifest) {
     if (!manifest) return true;
     return std::all_of(manifest->files.begin(), manifest->files.end(), [](const FileEntry& e) {
-        return is_safe_relative_path(e.path) && is_lower_hex_digest(e.sha256);
+        return is_safe_relative_path(e.path) && is_sha256_hex(e.sha256);
     });
 }
 
@@ -65,28 +59,42 @@ std::string write_installed(const Installed& record) {
     return out;
 }
 
-Installed load_installed(const std::filesystem::path& folder) {
-    const auto bytes = read_file(installed_json_path(folder));
-    if (!bytes) return {};
-    std::optional<Installed> record = json::read<Installed>(*bytes);
+std::optional<Installed> read_installed(std::string_view bytes) {
+    std::optional<Installed> record = json::read<Installed>(bytes);
     if (!record || !entries_are_safe(record->manifest) || !entries_are_safe(record->applying))
-        return {};
-    return std::move(*record);
+        return std::nullopt;
+    return record;
+}
+
+Installed load_installed(const std::filesystem::path& folder) {
+    // Read without following a link: a record reached through one is not this folder's.
+    const auto bytes = read_file_in(folder, installed_json_path(folder));
+    if (!bytes) return {};
+    return read_installed(*bytes).value_or(Installed{});
 }
 
 Result<void, InstallError> save_installed(const std::filesystem::path& folder,
                                           const Installed& record) {
-    const std::filesystem::path dir = launcher_folder(folder);
-    if (auto r = create_folders(dir); !r) return Err{install_error_from_io(r.error(), ".launcher")};
+    if (auto r = create_folders_in(folder, launcher_folder(folder)); !r)
+        return Err{install_error_from_io(r.error(), ".launcher")};
     const std::filesystem::path target = installed_json_path(folder);
     std::filesystem::path temporary = target;
     temporary += ".new";
-    // Synced before the rename, so that the record that replaces the old one is never a file
-    // whose content the disk has not yet received.
-    if (auto r = write_file(temporary, write_installed(record), Durability::synced); !r) {
+    // Everything in ".launcher" is the launcher's own, so a folder standing at either name goes
+    // with what it holds; left there it would fail every save from now on.
+    for (const std::filesystem::path& name : {temporary, target}) {
+        if (const auto info = link_info_in(folder, name); info && info->kind == FileKind::folder)
+            (void)remove_tree_in(folder, name);
+    }
+    // A new file, never one that stands there already (it may be a link to a file elsewhere),
+    // synced before the rename so that the record that replaces the old one is never a file
+    // whose content the disk has not yet received. The rename replaces installed.json as a name,
+    // so the record ends a regular file of its own even where a link stood.
+    if (auto r = write_file_in(folder, temporary, write_installed(record), Durability::synced);
+        !r) {
         return Err{install_error_from_io(r.error(), "installed.json")};
     }
-    if (auto r = rename_file(temporary, target); !r)
+    if (auto r = rename_in(folder, temporary, target); !r)
         return Err{install_error_from_io(r.error(), "installed.json")};
     return ok;
 }

@@ -67,6 +67,9 @@ std::filesystem::path installed_json_path(const std::filesystem::path& folder);
 
 // The compact JSON form in which installed.json is written.
 std::string write_installed(const Installed& record);
+// A record in that form, believed only when every path of both manifests is safe and every hash
+// well-formed; none otherwise.
+std::optional<Installed> read_installed(std::string_view bytes);
 
 Installed load_installed(const std::filesystem::path& folder);
 Result<void, InstallError> save_installed(const std::filesystem::path& folder,

@@ -172,11 +172,46 @@ std::vector<std::string> list_tree(const std::filesystem::path& folder) {
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        std::string rel = std::filesystem::relative(it->path(), folder).generic_string();
+        // lexically_relative: relative() would resolve a link in the listing to its target.
+        std::string rel = it->path().lexically_relative(folder).generic_string();
         if (it->is_directory() && !it->is_symlink()) rel += '/';
         out.push_back(rel);
     }
     std::sort(out.begin(), out.end());
+    return out;
+}
+
+namespace {
+
+std::string describe_entry(const std::filesystem::path& path, const std::string& name) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return name + " <missing>";
+    std::ostringstream line;
+    line << name << " mode=" << std::oct << (st.st_mode & 07777) << std::dec
+         << " size=" << st.st_size << " mtime=" << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec;
+    if (S_ISLNK(st.st_mode)) {
+        line << " link->" << std::filesystem::read_symlink(path).string();
+    } else if (S_ISDIR(st.st_mode)) {
+        line << " folder";
+    } else if (S_ISREG(st.st_mode)) {
+        line << " file:" << read_test_file(path);
+    } else {
+        line << " other";
+    }
+    return line.str();
+}
+
+}  // namespace
+
+std::vector<std::string> snapshot_tree(const std::filesystem::path& folder) {
+    std::vector<std::string> out{describe_entry(folder, ".")};
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        out.push_back(
+            describe_entry(it->path(), it->path().lexically_relative(folder).generic_string()));
+    }
+    std::sort(out.begin() + 1, out.end());
     return out;
 }
 

@@ -123,4 +123,11 @@ std::string read_test_file(const std::filesystem::path& path);
 // folders end with '/'.
 std::vector<std::string> list_tree(const std::filesystem::path& folder);
 
+// The folder and everything under it as a test can compare it before and after a job: one line
+// per entry (links never followed) with its kind, permission bits, size, last-write time and
+// content (for a link, its target). The number of names a file has, and its change time, are
+// left out: removing a hard link to a file elsewhere changes both of them, and that removal is
+// exactly what a job may do. A missing folder is one line that says so.
+std::vector<std::string> snapshot_tree(const std::filesystem::path& folder);
+
 }  // namespace quarn::test

@@ -118,7 +118,7 @@ TEST(FsPosixTest, ARunningProgramIsInUseAndOtherFilesAreNot) {
     ASSERT_EQ(::mkfifo((tmp.path() / "pipe.exe").c_str(), 0600), 0);
     EXPECT_FALSE(is_file_in_use(tmp.path() / "pipe.exe")) << "and a named pipe does not block it";
 
-    auto write = write_file(tmp.path() / "game" / "Game.exe", "patched");
+    auto write = OutputFile::open_to_append(tmp.path() / "game" / "Game.exe");
     ASSERT_FALSE(write);
     EXPECT_EQ(write.error().kind, IoErrorClass::inUse);
     EXPECT_EQ(write.error().code, ETXTBSY);
@@ -131,7 +131,8 @@ TEST(FsPosixTest, ReadersRefuseWhatIsNotARegularFileWithoutBlocking) {
     EXPECT_FALSE(read_file(tmp.path() / "dir"));
     EXPECT_FALSE(read_file(tmp.path() / "pipe"));
     EXPECT_FALSE(InputFile::open(tmp.path() / "pipe"));
-    EXPECT_FALSE(copy_file_onto(tmp.path() / "pipe", tmp.path() / "copy"));
+    EXPECT_FALSE(
+        copy_file_in(tmp.path() / "pipe", tmp.path(), tmp.path() / "copy", Placement::createNew));
     EXPECT_FALSE(std::filesystem::exists(tmp.path() / "copy"));
     EXPECT_FALSE(remove_file(tmp.path() / "dir")) << "a folder is not a file";
     EXPECT_TRUE(std::filesystem::exists(tmp.path() / "dir"));
@@ -143,7 +144,7 @@ TEST(FsPosixTest, CopiesAndReadsBackLargerThanOneBuffer) {
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 131 % 251);
     ASSERT_TRUE(write_file(tmp.path() / "a", content));
     write_test_file(tmp.path() / "b", "longer old content that must go");
-    ASSERT_TRUE(copy_file_onto(tmp.path() / "a", tmp.path() / "b"));
+    ASSERT_TRUE(copy_file_in(tmp.path() / "a", tmp.path(), tmp.path() / "b", Placement::replace));
     auto back = read_file(tmp.path() / "b");
     ASSERT_TRUE(back);
     EXPECT_TRUE(*back == content);
@@ -173,9 +174,11 @@ TEST(FsPosixTest, AFullDiskIsReportedAsDiskFull) {
     EXPECT_EQ(*free_space_for_user(disk->path()), 192u * 1024u);
 
     write_test_file(tmp.path() / "big", std::string(512 * 1024, 'b'));
-    auto copy = copy_file_onto(tmp.path() / "big", disk->path() / "big");
+    auto copy =
+        copy_file_in(tmp.path() / "big", disk->path(), disk->path() / "big", Placement::createNew);
     ASSERT_FALSE(copy);
     EXPECT_EQ(copy.error().kind, IoErrorClass::diskFull);
+    EXPECT_FALSE(std::filesystem::exists(disk->path() / "big")) << "a failed copy goes again";
     auto write = write_file(disk->path() / "big2", std::string(512 * 1024, 'b'));
     ASSERT_FALSE(write);
     EXPECT_EQ(write.error().kind, IoErrorClass::diskFull);

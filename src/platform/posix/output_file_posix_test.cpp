@@ -116,6 +116,31 @@ TEST(PrivateFolderTest, IsNewAndTheOwnersAlone) {
     EXPECT_EQ(mode_of(target), 0755u);
     EXPECT_EQ(create_private_folder(tmp.path() / "missing" / "below").error().kind,
               IoErrorClass::notFound);
+
+TEST(OutputFileTest, NeverWritesThroughALink) {
+    TempFolder tmp;
+    write_test_file(tmp.path() / "elsewhere", "someone's");
+    const auto before = test::snapshot_tree(tmp.path() / "elsewhere");
+    const auto part = tmp.path() / "a.part";
+    for (const bool hard : {false, true}) {
+        std::filesystem::remove(part);
+        if (hard) {
+            std::filesystem::create_hard_link(tmp.path() / "elsewhere", part);
+        } else {
+            std::filesystem::create_symlink(tmp.path() / "elsewhere", part);
+        }
+        EXPECT_FALSE(OutputFile::open_to_append(part)) << hard;
+        auto created = OutputFile::create(part);
+        ASSERT_TRUE(created) << hard;
+        ASSERT_TRUE(created->write("new", 3));
+        ASSERT_TRUE(created->close());
+        EXPECT_EQ(read_test_file(part), "new");
+        EXPECT_EQ(test::snapshot_tree(tmp.path() / "elsewhere"), before) << hard;
+        EXPECT_TRUE(OutputFile::open_to_append(part)) << "a file of its own is fine";
+    }
+    std::filesystem::remove(part);
+    std::filesystem::create_directory(part);
+    EXPECT_FALSE(OutputFile::create(part)) << "a folder is not replaced";
 }
 
 TEST(OutputFileTest, AFullDiskIsReportedAsDiskFull) {
