@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/unicode.h"
 #include "manifest/document_rules.h"
 #include "platform/fs.h"
 #include "updater/file_hash.h"
@@ -24,6 +25,52 @@ Result<void, InstallError> check_hashes(const std::vector<FileEntry>& entries) {
     }
     return ok;
 }
+
+// The old files of the plan's remove list, for clearing a new file's way. Paths are compared
+// after the full lower-case mapping, as the plan compares them.
+class OldFiles {
+public:
+    explicit OldFiles(const std::vector<std::string>& remove) : remove_(remove) {
+        lower_.reserve(remove.size());
+        by_lower_.reserve(remove.size());
+        for (const std::string& path : remove) lower_.push_back(to_lower_full(path));
+        for (std::size_t i = 0; i < lower_.size(); ++i) by_lower_.emplace(lower_[i], i);
+    }
+
+    // Removes the old files that keep the new file at `path` from being placed: an old file
+    // standing at a folder on the way to it, and, when a folder stands at its path, the old files
+    // under that folder together with the folders this empties.
+    Result<void, InstallError> clear_way(const std::filesystem::path& folder,
+                                         const std::string& path) const {
+        if (by_lower_.empty()) return ok;
+        const std::string lower = to_lower_full(path);
+        for (std::size_t slash = lower.find('/'); slash != std::string::npos;
+             slash = lower.find('/', slash + 1)) {
+            const auto it = by_lower_.find(std::string_view(lower).substr(0, slash));
+            if (it == by_lower_.end()) continue;
+            if (auto r = remove_game_file(folder, remove_[it->second]); !r) return r;
+        }
+
+        // Rare (a build that turns a folder into a file), so a plain walk over the list will do.
+        const auto info = link_info_in(folder, join_manifest_path(folder, path));
+        if (!info || info->kind != FileKind::folder) return ok;
+        const std::string below = lower + '/';
+        std::vector<std::string> under;
+        for (std::size_t i = 0; i < lower_.size(); ++i) {
+            if (lower_[i].starts_with(below)) under.push_back(remove_[i]);
+        }
+        for (const std::string& p : under) {
+            if (auto r = remove_game_file(folder, p); !r) return r;
+        }
+        remove_emptied_folders(folder, under);
+        return ok;
+    }
+
+private:
+    const std::vector<std::string>& remove_;
+    std::vector<std::string> lower_;                              // remove_, lower-cased
+    std::unordered_map<std::string_view, std::size_t> by_lower_;  // into lower_ and remove_
+};
 
 }  // namespace
 
@@ -59,6 +106,7 @@ Result<void, InstallError> apply_update(const std::filesystem::path& folder, Ins
     const UpdatePlan plan = plan_update(record.manifest, manifest.files);
     if (auto r = check_hashes(plan.changed); !r) return r;
     const std::filesystem::path staging = staging_folder(folder);
+    const OldFiles old_files(plan.remove);
 
     // How many changed entries still need each staged file: all but the last one get a copy,
     // the last one gets the file itself.
@@ -75,6 +123,7 @@ Result<void, InstallError> apply_update(const std::filesystem::path& folder, Ins
             case ChangedFile::staged:
                 break;
         }
+        if (auto r = old_files.clear_way(folder, e.path); !r) return r;
         const std::filesystem::path staged = *staged_file_path(staging, e.sha256);
         const std::filesystem::path destination = join_manifest_path(folder, e.path);
         if (auto r = create_folders_in(folder, destination.parent_path()); !r) {
@@ -105,6 +154,9 @@ Result<void, InstallError> remove_game_file(const std::filesystem::path& folder,
     const std::filesystem::path path = join_manifest_path(folder, manifest_path);
     auto r = remove_file_in(folder, path);
     if (r || r.error().kind == IoErrorClass::notFound) return ok;
+    // A folder here is not the file: a later build made a folder of its path, or the player did.
+    if (const auto info = link_info_in(folder, path); info && info->kind == FileKind::folder)
+        return ok;
     return Err{install_error_from_io(r.error(), manifest_path)};
 }
 

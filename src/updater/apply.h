@@ -16,6 +16,12 @@
 // file is never opened for writing, so a game file that is a link to a file elsewhere is replaced
 // as a name of its own and the file elsewhere keeps its content. A link where a game folder
 // belongs is replaced by a real folder, never written through.
+//
+// A build may turn a file into a folder (data becomes data/a.pak) or a folder into a file. Since
+// new files are placed before old ones are removed, the old files of the plan's remove list that
+// stand in a new file's way (a file at a folder on the way to it, or the files under a folder at
+// its path) are removed just before it is placed; and a folder found where an old file is to be
+// removed is not that file.
 
 #include <filesystem>
 #include <functional>
@@ -57,7 +63,7 @@ Result<void, InstallError> apply_update(const std::filesystem::path& folder, Ins
                                         const Manifest& manifest);
 
 // Deletes one game file, or a link standing at its path (never what the link points to); a file
-// that is already gone is success.
+// that is already gone is success, and so is a folder at the path, which is not that file.
 Result<void, InstallError> remove_game_file(const std::filesystem::path& folder,
                                             std::string_view manifest_path);
 

@@ -9,6 +9,7 @@
 #include "support/game_files.h"
 #include "support/scratch.h"
 #include "updater/file_jobs.h"
+#include "updater/folder_check.h"
 
 namespace quarn {
 namespace {
@@ -289,6 +290,104 @@ TEST_F(ApplyTest, AnApplyKilledHalfWayIsFinishedLater) {
     expect_installed(m);
     EXPECT_FALSE(std::filesystem::exists(folder_ / "old.pak"));
 }
+
+// Builds that turn a file into a folder (data becomes data/...), or a folder into a file. New
+// files are placed before old ones are removed, so the old files in a new file's way go first.
+struct ReshapeCase {
+    const char* name;
+    std::vector<GameFile> old_files;
+    std::vector<GameFile> new_files;
+};
+
+class ReshapeTest : public ApplyTest, public ::testing::WithParamInterface<ReshapeCase> {
+protected:
+    // The new build with two entries that share a staged file first, so that an apply can be
+    // caught (and killed) while it opens that file to copy it, before the reshaped entries.
+    std::vector<GameFile> next() const {
+        std::vector<GameFile> files = {
+            {"Game.exe", "v2"}, {"first.pak", "shared"}, {"second.pak", "shared"}};
+        for (const GameFile& f : GetParam().new_files) files.push_back(f);
+        return files;
+    }
+
+    // Runs install_from_staging in a child process and kills it inside its open() of the shared
+    // staged file: the record says the apply started, and nothing was reshaped yet.
+    bool kill_an_apply_half_way(const Manifest& m) {
+        auto gate = test::OpenGate::on(staging_folder(folder_) / sha256_hex("shared"));
+        if (!gate) return false;
+        auto child = test::ChildProcess::start([&] { (void)install_from_staging(folder_, m); });
+        EXPECT_TRUE(child);
+        EXPECT_EQ(gate->wait_for_open(30'000), child->pid());
+        EXPECT_TRUE(child->kill_and_wait());
+        gate.reset();
+        EXPECT_EQ(load_installed(folder_).applying, m);
+        return true;
+    }
+};
+
+TEST_P(ReshapeTest, Applies) {
+    install(GetParam().old_files);
+    const std::vector<GameFile> files = next();
+    test::stage(folder_, files);
+    const Manifest m = test::make_manifest("2.0.0", 2, files);
+    ASSERT_TRUE(install_from_staging(folder_, m));
+    expect_game(files);
+    expect_installed(m);
+}
+
+TEST_P(ReshapeTest, AnApplyKilledHalfWayIsFinishedLater) {
+    install(GetParam().old_files);
+    const std::vector<GameFile> files = next();
+    test::stage(folder_, files);
+    const Manifest m = test::make_manifest("2.0.0", 2, files);
+    if (!kill_an_apply_half_way(m)) GTEST_SKIP() << "watching file access is not allowed here";
+
+    test::ReportLog log;
+    finish_interrupted_apply(folder_, log.sink());
+    EXPECT_EQ(log.reports, std::vector<Report>{ApplyFinished{}});
+    expect_game(files);
+    expect_installed(m);
+}
+
+TEST_P(ReshapeTest, AnApplyKilledHalfWayCanBeUninstalled) {
+    install(GetParam().old_files);
+    const std::vector<GameFile> files = next();
+    test::stage(folder_, files);
+    const Manifest m = test::make_manifest("2.0.0", 2, files);
+    if (!kill_an_apply_half_way(m)) GTEST_SKIP() << "watching file access is not allowed here";
+
+    ASSERT_TRUE(uninstall_game(folder_, load_installed(folder_)));
+    EXPECT_FALSE(std::filesystem::exists(folder_));
+}
+
+TEST_P(ReshapeTest, AFinishedApplyCanBeUninstalledWithTheOldRecordsFilesGone) {
+    // The record of the killed apply, with the new build's files all in place: uninstalling
+    // walks the old build's paths first, where the new build put a file or a folder.
+    install(GetParam().old_files);
+    const std::vector<GameFile> files = next();
+    Installed record = load_installed(folder_);
+    record.applying = test::make_manifest("2.0.0", 2, files);
+    for (const GameFile& f : GetParam().old_files)
+        std::filesystem::remove_all(folder_ / f.path.substr(0, f.path.find('/')));
+    test::write_game(folder_, files);
+    ASSERT_TRUE(save_installed(folder_, record));
+    ASSERT_TRUE(uninstall_game(folder_, load_installed(folder_)));
+    EXPECT_FALSE(std::filesystem::exists(folder_));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, ReshapeTest,
+    ::testing::Values(
+        ReshapeCase{"FileBecomesFolder",
+                    {{"Game.exe", "v1"}, {"data", "a file"}, {"Maps/x", "x"}},
+                    {{"data/a.pak", "a"}, {"data/deep/b.pak", "b"}, {"maps/x/y.pak", "y"}}},
+        ReshapeCase{"FolderBecomesFile",
+                    {{"Game.exe", "v1"}, {"data/a.pak", "a"}, {"data/deep/b.pak", "b"}},
+                    {{"data", "a file"}}},
+        ReshapeCase{"DeepFolderBecomesFile",
+                    {{"Game.exe", "v1"}, {"data/a/b/c.pak", "c"}, {"data/a/d.pak", "d"}},
+                    {{"data/a", "a file"}, {"data/e.pak", "e"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quarn
