@@ -49,13 +49,11 @@ std::optional<std::filesystem::path> resolved_location(const std::filesystem::pa
     return out.lexically_normal();
 }
 
-bool inside_launcher(const std::filesystem::path& folder,
+bool inside_launcher(const std::optional<std::filesystem::path>& location,
                      const std::optional<std::filesystem::path>& program) {
-    if (!program || !program->has_parent_path()) return false;
+    if (!location || !program || !program->has_parent_path()) return false;
     const auto launcher = canonical_path(program->parent_path());
-    if (!launcher) return false;
-    const auto location = resolved_location(folder);
-    return location && lies_within(*location, *launcher);
+    return launcher && lies_within(*location, *launcher);
 }
 
 }  // namespace
@@ -107,8 +105,14 @@ FolderCheck check_game_folder(const std::filesystem::path& folder, std::uint64_t
 FolderCheck check_game_folder(const std::filesystem::path& given, std::uint64_t needed,
                               const std::optional<std::filesystem::path>& launcher_program) {
     if (!is_absolute_path(given)) return {FolderCheckKind::notAbsolute};
-    if (inside_launcher(given, launcher_program)) return {FolderCheckKind::insideLauncher};
-    const std::filesystem::path folder = without_trailing_separator(given);
+    // Every step below works on one normal form of the folder: the real location of its nearest
+    // existing ancestor with the rest joined on, "." and ".." resolved. On the path as given,
+    // "/x/new/../E/new2" would count the existing /x/E among the folders that the check creates
+    // (its spelling runs through the missing /x/new) and remove it again at the end.
+    const std::optional<std::filesystem::path> location = resolved_location(given);
+    if (inside_launcher(location, launcher_program)) return {FolderCheckKind::insideLauncher};
+    const std::filesystem::path folder =
+        without_trailing_separator(location.value_or(given.lexically_normal()));
 
     // The highest folder that is missing now: everything from the folder up to it is of the
     // check's own making and goes again at the end.

@@ -86,6 +86,24 @@ TEST_F(FolderCheckTest, CreatesMissingFoldersForTheTestAndRemovesThemAgain) {
     EXPECT_EQ(list_tree(tmp_.path() / "game"), std::vector<std::string>{"Game.exe"});
 }
 
+TEST_F(FolderCheckTest, AFolderThatExistedBeforeTheCheckStaysHoweverThePathIsSpelled) {
+    const auto x = tmp_.path() / "x";
+    std::filesystem::create_directories(x / "E");
+    std::filesystem::create_directory_symlink(x / "E", x / "link");
+    const std::filesystem::path spellings[] = {
+        x / "new" / ".." / "E" / "new2",  // through a folder that does not exist
+        x / "new" / "a" / ".." / ".." / "E" / "new2" / "",
+        x / "new" / ".." / "E",
+        x / "E" / "." / "new2",
+        x / "E" / "new2" / "..",
+        x / "link" / "new" / ".." / "new2",
+    };
+    for (const auto& p : spellings) {
+        EXPECT_EQ(check(p), kFit) << p;
+        EXPECT_EQ(list_tree(x), (std::vector<std::string>{"E/", "link"})) << p;
+    }
+}
+
 TEST_F(FolderCheckTest, AFolderOnAReadOnlyDiskIsNotWritableWhateverItsSpace) {
     auto disk = ScopedMount::tmpfs(tmp_.path() / "disk", "size=64k");
     if (!disk) GTEST_SKIP() << "mounting is not allowed here";
