@@ -73,6 +73,33 @@ void roll_back_move(const std::filesystem::path& target, const std::vector<std::
     (void)remove_empty_folder(target);
 }
 
+std::filesystem::path unfinished_move_path(const std::filesystem::path& target) {
+    return launcher_folder(target) / kUnfinishedMoveName;
+}
+
+// Whether the target holds a copy that a move began and never finished: a real ".launcher"
+// folder (not a link) with the move's record in it. A move writes that record only into a
+// target that had no ".launcher", and removes it only once the copy is whole and recorded.
+bool holds_unfinished_move(const std::filesystem::path& target) {
+    const auto own = link_info_in(target, launcher_folder(target));
+    if (!own || own->kind != FileKind::folder) return false;
+    const auto record = link_info_in(target, unfinished_move_path(target));
+    return record && record->kind == FileKind::regular;
+}
+
+// Takes an unfinished copy out of the target again: the files that its record names, the
+// folders this empties, and ".launcher". A record that does not read was cut short while it was
+// being written, before the first file was copied, so there are no files to take out.
+void clear_unfinished_move(const std::filesystem::path& target) {
+    std::vector<std::string> paths;
+    if (const auto bytes = read_file_in(target, unfinished_move_path(target))) {
+        if (const auto record = read_installed(*bytes); record && record->manifest) {
+            for (const FileEntry& e : record->manifest->files) paths.push_back(e.path);
+        }
+    }
+    roll_back_move(target, paths);
+}
+
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
     const auto ca = canonical_path(a);
     const auto cb = canonical_path(b);
@@ -106,6 +133,18 @@ bool target_has_game(const std::filesystem::path& target, const Manifest& manife
 Result<void, InstallError> copy_game(const std::filesystem::path& folder,
                                      const std::filesystem::path& target, const Manifest& manifest,
                                      std::vector<std::string>& copied, PercentReporter& progress) {
+    // The move's own record first, synced: from here on a move that is killed leaves a copy
+    // that the next move to this target knows for one of its own.
+    Installed moving;
+    moving.manifest = manifest;
+    if (auto r = create_folders_in(target, launcher_folder(target)); !r)
+        return Err{install_error_from_io(r.error(), ".launcher")};
+    if (auto r = write_file_in(target, unfinished_move_path(target), write_installed(moving),
+                               Durability::synced);
+        !r) {
+        return Err{install_error_from_io(r.error(), ".launcher")};
+    }
+
     std::uint64_t done = 0;
     for (const FileEntry& e : manifest.files) {
         const std::filesystem::path destination = join_manifest_path(target, e.path);
@@ -130,10 +169,17 @@ Result<void, InstallError> copy_game(const std::filesystem::path& folder,
         done = saturating_add(done, e.size);
         progress.done(done);
     }
+
+    // Every copy is on the disk before the old folder loses a file.
+    if (auto r = flush_file_system(target); !r)
+        return Err{install_error_from_io(r.error(), path_utf8(target))};
     Installed record;
     record.manifest = manifest;
     record.files = stamp_files(target, manifest.files);
-    return save_installed(target, record);
+    if (auto r = save_installed(target, record); !r) return r;
+    if (auto r = remove_file_in(target, unfinished_move_path(target)); !r)
+        return Err{install_error_from_io(r.error(), ".launcher")};
+    return ok;
 }
 
 Result<void, InstallError> move_game(const std::filesystem::path& folder,
@@ -142,12 +188,13 @@ Result<void, InstallError> move_game(const std::filesystem::path& folder,
     const Installed record = load_installed(folder);
     if (record.applying) return Err{InstallError::failed("an update is still being installed")};
     if (!record.manifest) return ok;
-    if (target_has_game(target, *record.manifest)) return Err{InstallError::folder_has_game()};
     // A target inside the game's own ".launcher" would be deleted with it when the old folder
     // is cleared after the copy, leaving the launcher pointed at a game that is gone.
     if (folder_lies_within(target, launcher_folder(folder))) {
-        return Err{InstallError::folder_has_game()};
+        return Err{InstallError::inside_launcher()};
     }
+    if (holds_unfinished_move(target)) clear_unfinished_move(target);
+    if (target_has_game(target, *record.manifest)) return Err{InstallError::folder_has_game()};
 
     PercentReporter progress(*record.manifest, sink);
     std::vector<std::string> copied;

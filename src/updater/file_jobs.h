@@ -21,10 +21,22 @@ namespace quarn {
 void verify_job(std::filesystem::path folder, ReportSink sink);
 
 // Moves the installation from the folder to the target: copies every file, checks each copy,
-// writes the target's record and removes the game from the old folder. A failure after the
-// checks removes the copy again, leaving the target as it was and the old folder untouched.
-// Ends with MoveFinished carrying the target as given.
+// flushes the copies to disk, writes the target's record and removes the game from the old
+// folder. A failure after the checks removes the copy again, leaving the target as it was and
+// the old folder untouched. A target inside the game's own ".launcher" is refused
+// (insideLauncher), one that already holds a game too (folderHasGame). Ends with MoveFinished
+// carrying the target as given.
+//
+// While it copies, the move keeps a record of its own in the target's ".launcher" (named below),
+// written before the first file is copied and removed once the target's installed.json is in
+// place. A move that is killed part-way leaves it behind with its partial copy; the next move to
+// that target knows the copy for one of its own by it, takes the files it names out again and
+// starts afresh, where a ".launcher" of anyone else's would refuse the target.
 void move_job(std::filesystem::path folder, std::filesystem::path target, ReportSink sink);
+
+// The name of that record in the target's ".launcher"; it has the form of installed.json, with
+// the manifest being copied.
+inline constexpr const char* kUnfinishedMoveName = "moving.json";
 
 // Removes the installation: UninstallFinished.
 void uninstall_job(std::filesystem::path folder, ReportSink sink);

@@ -208,17 +208,65 @@ TEST_F(FileJobsTest, MoveRefusesATargetThatHoldsAGame) {
     EXPECT_EQ(log.reports.back(), moved(target_)) << "plain folders at the game's folders are fine";
 }
 
-TEST_F(FileJobsTest, MoveRefusesATargetInsideTheGamesOwnLauncherFolder) {
-    // Clearing the old folder after the copy would delete such a target with ".launcher".
+TEST_F(FileJobsTest, MoveRefusesATargetInsideTheGamesOwnLauncherFolderWithItsOwnFailure) {
+    // Clearing the old folder after the copy would delete such a target with ".launcher". The
+    // failure is not folderHasGame, which the bar would show as a folder that holds a game.
     const Manifest m = install(folder_, game_);
     std::filesystem::create_directory_symlink(folder_ / ".launcher", tmp_.path() / "alias");
     for (const auto& inside : {folder_ / ".launcher" / "game", tmp_.path() / "alias" / "x" / "y",
-                               folder_ / ".launcher"}) {
+                               folder_ / ".launcher", folder_ / ".launcher" / "staging"}) {
         ReportLog log;
         move_job(folder_, inside, log.sink());
-        EXPECT_EQ(log.reports, only(moved(inside, Err{InstallError::folder_has_game()}))) << inside;
+        EXPECT_EQ(log.reports, only(moved(inside, Err{InstallError::inside_launcher()}))) << inside;
         EXPECT_EQ(load_installed(folder_).manifest, m);
         EXPECT_FALSE(std::filesystem::exists(folder_ / ".launcher" / "game"));
+    }
+}
+
+TEST_F(FileJobsTest, AMoveKilledPartWayIsStartedAfreshByTheNextMoveToThatTarget) {
+    const Manifest m = install(folder_, game_);
+    write_test_file(target_ / "notes.txt", "the player's own");
+    // The child is caught inside its open() of the last file, after every earlier one was
+    // copied; the copy of data/b.pak is then cut short as a kill in the middle of it would.
+    auto gate = test::OpenGate::on(folder_ / "z" / "last.pak");
+    if (!gate) GTEST_SKIP() << "watching file access is not allowed here";
+    auto child = test::ChildProcess::start([&] { move_job(folder_, target_, [](Report) {}); });
+    ASSERT_TRUE(child);
+    ASSERT_EQ(gate->wait_for_open(30'000), child->pid());
+    ASSERT_TRUE(child->kill_and_wait());
+    gate.reset();
+    ASSERT_TRUE(std::filesystem::exists(target_ / "data" / "b.pak"));
+    std::filesystem::resize_file(target_ / "data" / "b.pak", 10);
+
+    for (const GameFile& f : game_)
+        EXPECT_EQ(read_test_file(folder_ / f.path), f.content) << "the old game is untouched";
+    EXPECT_EQ(load_installed(folder_).manifest, m);
+
+    ReportLog log;
+    move_job(folder_, target_, log.sink());
+    expect_well_formed(log);
+    EXPECT_EQ(log.reports.back(), moved(target_));
+    for (const GameFile& f : game_) EXPECT_EQ(read_test_file(target_ / f.path), f.content);
+    EXPECT_EQ(load_installed(target_), (Installed{m, std::nullopt, stamp_files(target_, m.files)}));
+    EXPECT_EQ(read_test_file(target_ / "notes.txt"), "the player's own");
+    EXPECT_EQ(list_tree(target_ / ".launcher"), std::vector<std::string>{"installed.json"});
+    EXPECT_FALSE(std::filesystem::exists(folder_));
+}
+
+TEST_F(FileJobsTest, AMoveKilledWhileWritingItsOwnRecordIsStartedAfresh) {
+    const Manifest m = install(folder_, game_);
+    // Cut short before its first byte, and in the middle: either way, no file was copied yet.
+    for (const std::string cut : {"", "{\"manifest\":{\"build\":\"1.0"}) {
+        std::filesystem::remove_all(target_);
+        write_test_file(target_ / ".launcher" / kUnfinishedMoveName, cut);
+        ReportLog log;
+        move_job(folder_, target_, log.sink());
+        ASSERT_EQ(log.reports.back(), moved(target_)) << cut;
+        EXPECT_EQ(load_installed(target_).manifest, m);
+        // And back again, to move once more from the old folder.
+        ReportLog back;
+        move_job(target_, folder_, back.sink());
+        ASSERT_EQ(back.reports.back(), moved(folder_));
     }
 }
 

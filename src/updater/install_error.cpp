@@ -30,6 +30,8 @@ const char* kind_name(InstallErrorKind kind) {
             return "stagedFileMissing";
         case InstallErrorKind::folderHasGame:
             return "folderHasGame";
+        case InstallErrorKind::insideLauncher:
+            return "insideLauncher";
     }
     return "unknown";
 }

@@ -19,6 +19,7 @@ enum class InstallErrorKind {
     failed,             // text: a message naming what failed
     stagedFileMissing,  // text: the manifest path of the file that an apply needs
     folderHasGame,      // no text: the target of a move already holds a game
+    insideLauncher,     // no text: the target of a move lies in the game's own ".launcher"
 };
 
 struct InstallError {
@@ -36,6 +37,7 @@ struct InstallError {
         return {InstallErrorKind::stagedFileMissing, std::move(path)};
     }
     static InstallError folder_has_game() { return {InstallErrorKind::folderHasGame, {}}; }
+    static InstallError inside_launcher() { return {InstallErrorKind::insideLauncher, {}}; }
 
     friend bool operator==(const InstallError&, const InstallError&) = default;
 };
