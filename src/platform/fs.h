@@ -125,9 +125,10 @@ Result<void, IoError> flush_file_system(const std::filesystem::path& path);
 //   link by a real folder.
 // - A link at the path itself is a file of its own: it is reported, replaced or removed as
 //   itself, never followed.
-// - Content is never written into an existing file: a new file is created with a name that did
-//   not exist (O_CREAT|O_EXCL|O_NOFOLLOW on POSIX) and renamed into place, so a hard link at the
-//   path keeps its content too.
+// - Content is never written into an existing file, so a hard link at the path keeps the content
+//   it shares with a file elsewhere: content only goes into a file created under a name that was
+//   free (O_CREAT|O_EXCL|O_NOFOLLOW on POSIX), either the path itself once whatever stood there
+//   is removed, or a fresh name beside it that is then renamed into place.
 //
 // A path that is not inside the root is refused with the system's "invalid argument".
 
