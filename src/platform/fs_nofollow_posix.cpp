@@ -116,9 +116,7 @@ Result<std::uint64_t, IoError> OwnFile::size() const {
 }
 
 Result<void, IoError> OwnFile::close() {
-    if (!file_.is_open()) return ok;
-    if (::close(static_cast<int>(file_.release())) != 0 && errno != EINTR) return Err{last_error()};
-    return ok;
+    return file_.close();
 }
 
 }  // namespace quarn

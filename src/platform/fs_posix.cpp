@@ -380,8 +380,8 @@ Result<void, IoError> create_private_folder(const std::filesystem::path& path) {
     // following a link and given exactly the owner's bits.
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return Err{last_error()};
-    Fd folder(fd);
-    if (::fchmod(folder.fd, 0700) != 0) return Err{last_error()};
+    FileHandle folder(fd);
+    if (::fchmod(fd, 0700) != 0) return Err{last_error()};
     return ok;
 }
 
@@ -601,7 +601,7 @@ Result<OutputFile, IoError> OutputFile::create_new(const std::filesystem::path& 
     const int fd =
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd < 0) return Err{last_error()};
-    OutputFile file(fd);
+    OutputFile file{FileHandle(fd)};
     // The mode mask may have taken bits away; the file gets exactly the owner's two.
     if (::fchmod(fd, 0600) != 0) return Err{last_error()};
     return file;

@@ -38,9 +38,7 @@ Result<void, IoError> write_record_file(const std::filesystem::path& target,
     }
     if (::fsync(fd) != 0) return Err{last_io_error()};
     // A write failure that the system reports late shows at the close.
-    if (::close(static_cast<int>(file.release())) != 0 && errno != EINTR) {
-        return Err{last_io_error()};
-    }
+    if (auto closed = file.close(); !closed) return closed;
     if (::rename(temporary.c_str(), target.c_str()) != 0) return Err{last_io_error()};
     return ok;
 }

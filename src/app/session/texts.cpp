@@ -149,6 +149,9 @@ std::string_view install_error_text(InstallErrorKind kind) {
             return "The update could not be installed. Press Retry.";
         case InstallErrorKind::folderHasGame:
             return "That folder already holds a game. Choose another one.";
+        case InstallErrorKind::insideLauncher:
+            // A move into the game's own ".launcher": the same sentence as the folder check's.
+            return "The game cannot live in the launcher's own folder. Choose another one.";
     }
     return "The update could not be installed. Press Retry.";
 }

@@ -116,6 +116,7 @@ TEST(PrivateFolderTest, IsNewAndTheOwnersAlone) {
     EXPECT_EQ(mode_of(target), 0755u);
     EXPECT_EQ(create_private_folder(tmp.path() / "missing" / "below").error().kind,
               IoErrorClass::notFound);
+}
 
 TEST(OutputFileTest, NeverWritesThroughALink) {
     TempFolder tmp;
