@@ -1,7 +1,7 @@
 #pragma once
 
-// Starting other programs: the game, the prerequisite installer and, later, the programs that the
-// shell hands files and addresses to.
+// Starting other programs: the game, the prerequisite installer, and the desktop's own programs
+// that the shell hands folders to.
 //
 // A program is started from its file with a list of arguments that reaches it unchanged: no
 // shell and no command line is ever built from them on POSIX (the Windows body joins them with
@@ -9,15 +9,16 @@
 // and nothing else of ours: every other descriptor is closed in the child, whatever flags it was
 // opened with, and signal dispositions and the signal mask start from the defaults.
 //
-// Game files come from manifests, which carry no permission bits, so the program file is made
-// executable for its owner first. That change is made on the file itself, never through a link:
-// a link standing where the program belongs is refused, and so is a file with more than one name
-// (a hard link), whose other names may lie outside the launcher's folders.
+// Game files come from manifests, which carry no permission bits, so `start_program` and
+// `run_program` make the program file executable for its owner first. That change is made on
+// the file itself, never through a link: a link standing where the program belongs is refused,
+// and so is a file with more than one name (a hard link), whose other names may lie outside the
+// launcher's folders.
 //
 // Every child is reaped: `run_program` waits for its own, and each program that `start_program`
-// leaves running has a waiter thread of its own that collects it when it ends, so a finished
-// game never lingers as a zombie. The waiter is made before the program is started; when it
-// cannot be made, nothing is started and the start fails.
+// or `start_system_program` leaves running has a waiter thread of its own that collects it when it
+// ends, so a finished game never lingers as a zombie. The waiter is made before the program is
+// started; when it cannot be made, nothing is started and the start fails.
 
 #include <chrono>
 #include <filesystem>
@@ -46,8 +47,17 @@ Result<int, IoError> run_program(const ProgramStart& start);
 // background. The system's error when it could not be started.
 Result<void, IoError> start_program(const ProgramStart& start);
 
-// Waits until every program that start_program has started so far has ended and been reaped,
-// or the deadline passes; true when none is left. Tests use it to see that no zombie remains.
+// Starts a program of the system's, found by its name on the search path (PATH) as a shell
+// finds a command, and returns as soon as it runs; like start_program's, its waiter reaps it in
+// the background. Its file belongs to the system, not to the launcher, so it is started as it
+// is: nothing about it is changed first. The system's error when no such program can be
+// started.
+Result<void, IoError> start_system_program(const std::string& name,
+                                           const std::vector<std::string>& arguments);
+
+// Waits until every program that start_program or start_system_program has started so far has
+// ended and been reaped, or the deadline passes; true when none is left. Tests use it to see
+// that no zombie remains.
 bool wait_for_started_programs(std::chrono::steady_clock::time_point deadline);
 
 }  // namespace quarn

@@ -81,9 +81,12 @@ public:
     posix_spawnattr_t attributes_;
 };
 
+// How the program's file is found: at its path, or by its name on the search path.
+enum class Lookup { path, searchPath };
+
 // Starts the program; the child's pid, or the system's error. The C library reports a failed
 // exec (or a failed change of folder) as the result of posix_spawn and reaps that child itself.
-Result<pid_t, IoError> spawn(const ProgramStart& start) {
+Result<pid_t, IoError> spawn(const ProgramStart& start, Lookup lookup) {
     SpawnSetup setup;
     int rc = 0;
     if (start.working_folder) {
@@ -116,8 +119,10 @@ Result<pid_t, IoError> spawn(const ProgramStart& start) {
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    rc = ::posix_spawn(&pid, program.c_str(), &setup.actions_, &setup.attributes_, argv.data(),
-                       environ);
+    rc = lookup == Lookup::searchPath ? ::posix_spawnp(&pid, program.c_str(), &setup.actions_,
+                                                       &setup.attributes_, argv.data(), environ)
+                                      : ::posix_spawn(&pid, program.c_str(), &setup.actions_,
+                                                      &setup.attributes_, argv.data(), environ);
     if (rc != 0) return Err{system_error_value(rc)};
     return pid;
 }
@@ -176,23 +181,8 @@ struct Handoff {
     }
 };
 
-}  // namespace
-
-Result<int, IoError> run_program(const ProgramStart& start) {
-    if (auto checked = check_texts(start); !checked) return Err{checked.error()};
-    if (auto made = make_executable(start.program); !made) return Err{made.error()};
-    auto pid = spawn(start);
-    if (!pid) return Err{pid.error()};
-    auto status = reap(*pid);
-    if (!status) return Err{status.error()};
-    if (WIFSIGNALED(*status)) return 128 + WTERMSIG(*status);
-    return WEXITSTATUS(*status);
-}
-
-Result<void, IoError> start_program(const ProgramStart& start) {
-    if (auto checked = check_texts(start); !checked) return checked;
-    if (auto made = make_executable(start.program); !made) return made;
-
+// Starts the program with a waiter of its own that reaps it, and returns as soon as it runs.
+Result<void, IoError> start_reaped(const ProgramStart& start, Lookup lookup) {
     // The waiter first: a program that nobody would reap is never started.
     auto handoff = std::make_shared<Handoff>();
     {
@@ -219,10 +209,36 @@ Result<void, IoError> start_program(const ProgramStart& start) {
         ~Give() { handoff.give(pid); }
     } give{*handoff, started};
 
-    auto pid = spawn(start);
+    auto pid = spawn(start, lookup);
     if (!pid) return Err{pid.error()};
     started = *pid;
     return ok;
+}
+
+}  // namespace
+
+Result<int, IoError> run_program(const ProgramStart& start) {
+    if (auto checked = check_texts(start); !checked) return Err{checked.error()};
+    if (auto made = make_executable(start.program); !made) return Err{made.error()};
+    auto pid = spawn(start, Lookup::path);
+    if (!pid) return Err{pid.error()};
+    auto status = reap(*pid);
+    if (!status) return Err{status.error()};
+    if (WIFSIGNALED(*status)) return 128 + WTERMSIG(*status);
+    return WEXITSTATUS(*status);
+}
+
+Result<void, IoError> start_program(const ProgramStart& start) {
+    if (auto checked = check_texts(start); !checked) return checked;
+    if (auto made = make_executable(start.program); !made) return made;
+    return start_reaped(start, Lookup::path);
+}
+
+Result<void, IoError> start_system_program(const std::string& name,
+                                           const std::vector<std::string>& arguments) {
+    const ProgramStart start{name, arguments, std::nullopt};
+    if (auto checked = check_texts(start); !checked) return checked;
+    return start_reaped(start, Lookup::searchPath);
 }
 
 bool wait_for_started_programs(std::chrono::steady_clock::time_point deadline) {

@@ -8,10 +8,12 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/process.h"
+#include "support/environment.h"
 #include "support/scratch.h"
 #include "support/test_game.h"
 
@@ -224,6 +226,57 @@ TEST(StartProgram, RefusalsAreErrorValuesWithTheSystemsText) {
     EXPECT_EQ(mode_of(folder / "shared.exe"), 0644u) << "nor through a second name";
     EXPECT_EQ(start_program({folder / "missing.exe", {}, std::nullopt}).error().kind,
               IoErrorClass::notFound);
+
+    ASSERT_TRUE(all_reaped()) << "every waiter has ended";
+    EXPECT_EQ(test::zombie_children(), std::vector<int>{});
+}
+
+// A program of the system's is found on the search path and is nobody's to change: a file that
+// only others may execute keeps its mode, and runs all the same where the system allows it.
+TEST(StartSystemProgram, FindsTheProgramOnTheSearchPathAndChangesNothingAboutIt) {
+    TempFolder tmp;
+    TestGame game(tmp.path() / "pipes");
+    const auto bin = tmp.path() / "bin";
+    const auto program = bin / "quarn-test-opener";
+    test::copy_test_game(program);
+    const bool root = ::geteuid() == 0;
+    // Root may run a file that anyone may execute; others need their own bit.
+    const mode_t mode = root ? 0645 : 0755;
+    ASSERT_EQ(::chmod(program.c_str(), mode), 0);
+    const std::vector<std::string> arguments = {"/games/Quarn Game", "$HOME;x", ""};
+
+    std::optional<test::GameRecord> record;
+    {
+        test::ScopedEnvironment path("PATH", bin.string());
+        auto started = start_system_program("quarn-test-opener", arguments);
+        ASSERT_TRUE(started) << started.error().message;
+        record = game.next_record();
+    }
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->arguments, arguments);
+    EXPECT_EQ(record->descriptors, std::vector<int>{});
+    EXPECT_EQ(mode_of(program), mode);
+
+    game.release();
+    ASSERT_TRUE(all_reaped());
+    EXPECT_FALSE(test::process_exists(record->pid));
+    EXPECT_EQ(test::zombie_children(), std::vector<int>{});
+}
+
+TEST(StartSystemProgram, AProgramThatIsNotOnTheSearchPathIsAnErrorValue) {
+    TempFolder tmp;
+    const auto bin = tmp.path() / "bin";
+    test::copy_test_game(tmp.path() / "elsewhere" / "quarn-test-opener");
+    ASSERT_EQ(::chmod((tmp.path() / "elsewhere" / "quarn-test-opener").c_str(), 0755), 0);
+    std::filesystem::create_directories(bin);
+    test::ScopedEnvironment path("PATH", bin.string());
+
+    auto missing = start_system_program("quarn-test-opener", {});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, ENOENT);
+    auto nul = start_system_program("quarn-test-opener", {std::string("a\0b", 3)});
+    ASSERT_FALSE(nul);
+    EXPECT_EQ(nul.error().code, EINVAL);
 
     ASSERT_TRUE(all_reaped()) << "every waiter has ended";
     EXPECT_EQ(test::zombie_children(), std::vector<int>{});
