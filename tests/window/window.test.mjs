@@ -6,10 +6,11 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { mkdir, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import os from 'node:os';
 import path from 'node:path';
 import { Driver, Launcher, waitFor } from './webdriver.mjs';
-import { click, geometry, launcherWindow, screenSize, wmState, xdotool, xprop } from './x11.mjs';
+import { click, geometry, launcherWindow, pickerWindow, screenSize, wmState, xdotool, xprop } from './x11.mjs';
 
 const WIDTH = 720;
 const HEIGHT = 420;
@@ -283,6 +284,44 @@ test('the close button ends the program with exit code 0', async () => {
     await click(at.x + WIDTH - 23, at.y + 16);
     assert.equal(await launcher.exitCode(), 0);
   });
+});
+
+test('the folder picker: modal over the window, it answers the folder typed into it, or null when cancelled', async () => {
+  const base = await mkdtemp(path.join(os.tmpdir(), 'quarn-picker-'));
+  const chosen = path.join(base, 'Quarn Games');
+  await mkdir(chosen);
+  try {
+    await withLauncher([], async (launcher) => {
+      const window = await launcherWindow(launcher.pid);
+      const open = async () => {
+        await launcher.execute("window.__choice = window.__SHELL__.invoke('test_choose_folder', {}); return true;");
+        const picker = await pickerWindow(launcher.pid);
+        await waitFor('the picker to have the focus', async () => (Number(await xdotool('getactivewindow')) === picker ? true : undefined));
+        return picker;
+      };
+
+      const picker = await open();
+      const properties = await xprop(picker, 'WM_TRANSIENT_FOR', '_NET_WM_STATE');
+      assert.match(properties, new RegExp(`WM_TRANSIENT_FOR\\(WINDOW\\): window id # 0x${window.toString(16)}\\b`));
+      assert.match(properties, /_NET_WM_STATE_MODAL/);
+      // The command waits for the player without holding up the window: the page's other
+      // commands are answered meanwhile.
+      assert.deepEqual(await launcher.execute("return window.__SHELL__.invoke('test_echo', { alive: true })"), { alive: true });
+      // The location entry, opened by its key first: typed ahead, the path's first letters
+      // would go to the entry's opening.
+      await xdotool('key', 'ctrl+l');
+      await xdotool('type', '--delay', '30', `${chosen}/`);
+      await xdotool('key', 'Return');
+      assert.equal(await launcher.execute('return await window.__choice'), chosen);
+
+      await open();
+      await xdotool('key', 'Escape');
+      assert.equal(await launcher.execute('return await window.__choice'), null);
+      assert.deepEqual(await problems(launcher), []);
+    });
+  } finally {
+    await rm(base, { recursive: true, force: true });
+  }
 });
 
 test('no launcher reported a sanitizer error', () => {

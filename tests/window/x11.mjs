@@ -23,6 +23,14 @@ export function launcherWindow(pid) {
   });
 }
 
+// The folder picker's window of the launcher with this process id.
+export function pickerWindow(pid) {
+  return waitFor('the folder picker', async () => {
+    const found = await xdotool('search', '--all', '--onlyvisible', '--pid', pid, '--name', '^Choose the game folder$').catch(() => '');
+    return found === '' ? undefined : Number(found.split('\n')[0]);
+  });
+}
+
 // Position and size in screen pixels.
 export async function geometry(window) {
   const fields = Object.fromEntries(

@@ -6,6 +6,8 @@
 #include <thread>
 #include <utility>
 
+#include "app/shell/folder_picker.h"
+
 namespace quarn {
 namespace {
 
@@ -58,6 +60,10 @@ bool run_automation_command(ShellWindow& window, std::string_view command,
             window.post_event(std::move(name), std::move(payload));
             reply.answer("null");
         });
+        return true;
+    }
+    if (command == "test_choose_folder") {
+        choose_folder(window, std::move(reply));
         return true;
     }
     if (command == "test_present") {

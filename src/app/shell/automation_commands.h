@@ -7,6 +7,8 @@
 //   test_post_event   {name, payload}: sends that event to the page from another thread, then
 //                     answers null
 //   test_present      asks the window, from another thread, to come forward; answers null
+//   test_choose_folder  runs the page command choose_folder (folder_picker.h), which the
+//                     launcher's command handler does not offer until the session runs
 //
 // and every window event is sent to the page as the event "test-window-event" with the payload
 // {"event": <name>, "minimized": <is_minimized()>}. None of this is reached in a product build:

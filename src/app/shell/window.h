@@ -19,6 +19,7 @@
 // listener of that name, so that an early event is never lost to a page still loading.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,6 +44,14 @@ public:
     virtual void close() = 0;
     // Whether the window is minimized now (false before it was first shown).
     virtual bool is_minimized() const = 0;
+
+    // The folder that the player chose, as UTF-8 text, or none.
+    using FolderAnswer = std::function<void(std::optional<std::string>)>;
+    // Opens the folder picker, modal and owned by this window, and returns at once; `answer` is
+    // called once, on the main thread, when the player has answered: with the chosen folder's
+    // path, or with none when they cancelled or the choice is no local folder with a UTF-8 name
+    // (folder_picker.h), or when the window is gone by the time the picker would open.
+    virtual void choose_folder(FolderAnswer answer) = 0;
 };
 
 // What happened to the window. Moves are not reported.

@@ -2,10 +2,10 @@
 // one WebKitWebView that shows the built-in page.
 //
 // Every toolkit call happens on the main thread. Requests from other threads (events for the
-// page, minimize, present, close, command answers) are queued on the main loop with
-// g_idle_add and carried out there in the order they were made; the window object outlives the
-// main loop (the program ends without destroying it), so a request that comes late finds it
-// and does nothing.
+// page, minimize, present, close, the folder picker, command answers) are queued on the main
+// loop with g_idle_add and carried out there in the order they were made; the window object
+// outlives the main loop (the program ends without destroying it), so a request that comes
+// late finds it and does nothing.
 //
 // The page talks to us through three script message handlers (bridge_script.h): commands, with
 // a reply that may come later; "the bridge runs", after which the events kept for the page are
@@ -23,6 +23,7 @@
 
 #include "app/shell/automation_gtk.h"
 #include "app/shell/bridge_script.h"
+#include "app/shell/folder_picker_gtk.h"
 #include "app/shell/page.h"
 #include "app/shell/page_scheme_gtk.h"
 #include "app/shell/pending_events.h"
@@ -114,6 +115,16 @@ public:
     }
 
     bool is_minimized() const override { return minimized_.load(); }
+
+    void choose_folder(FolderAnswer answer) override {
+        run_on_main([this, answer = std::move(answer)] {
+            if (window_ == nullptr) {
+                answer(std::nullopt);
+                return;
+            }
+            open_folder_picker(window_, answer);
+        });
+    }
 
     // Main thread: builds the window and its page, runs on_setup, shows the window and runs
     // the main loop until the window is gone.
