@@ -26,7 +26,7 @@
 #include <string_view>
 
 #include "app/commands/latest_snapshot.h"
-#include "app/commands/picture_cache.h"
+#include "app/session/picture_cache.h"
 
 namespace quarn {
 

@@ -18,24 +18,6 @@ void LatestSnapshotSlot::store(Snapshot snapshot) {
     // The snapshot replaced is released here, outside the lock.
 }
 
-std::optional<PictureCache::Picture> PictureCache::lookup(const std::string& address) const {
-    std::lock_guard lock(mutex_);
-    const auto it = entries_.find(address);
-    if (it == entries_.end()) return std::nullopt;
-    return it->second;
-}
-
-void PictureCache::store(const std::string& address, Picture picture) {
-    std::lock_guard lock(mutex_);
-    if (entries_.size() >= kMaxEntries) entries_.clear();
-    entries_.insert_or_assign(address, std::move(picture));
-}
-
-std::size_t PictureCache::size() const {
-    std::lock_guard lock(mutex_);
-    return entries_.size();
-}
-
 LauncherState::LauncherState(SessionSender sender_end,
                              std::shared_ptr<LatestSnapshotSlot> latest_snapshot)
     : sender(std::move(sender_end)), latestSnapshot(std::move(latest_snapshot)) {}

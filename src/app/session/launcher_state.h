@@ -25,6 +25,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "app/session/picture_cache.h"
 #include "app/session/session_msg.h"
 #include "app/session/snapshot.h"
 
@@ -61,25 +62,6 @@ public:
 private:
     mutable std::mutex mutex_;  // guards snapshot_
     std::optional<Snapshot> snapshot_;
-};
-
-// The post pictures fetched so far: the picture's address as the post gives it, to the data
-// address of the picture or none for a fetch that failed. Bounded by emptying it whole: a store
-// into a cache that holds kMaxEntries or more entries empties it first.
-class PictureCache {
-public:
-    static constexpr std::size_t kMaxEntries = 24;
-    using Picture = std::optional<std::string>;
-
-    // None when nothing is stored for the address; else the stored outcome.
-    std::optional<Picture> lookup(const std::string& address) const;
-    // Stores the outcome, replacing an entry for the same address.
-    void store(const std::string& address, Picture picture);
-    std::size_t size() const;
-
-private:
-    mutable std::mutex mutex_;  // guards entries_
-    std::unordered_map<std::string, Picture> entries_;
 };
 
 // What the shell keeps for the page's commands, from its registration on. Dropping it stops the

@@ -55,26 +55,6 @@ TEST(PublishSnapshot, TheSlotLetsGoOfTheSnapshotItReplaces) {
     EXPECT_EQ(news.use_count(), 1);
 }
 
-TEST(PictureCache, KeepsOutcomesAndEmptiesItselfWholeAtTwentyFourEntries) {
-    PictureCache cache;
-    EXPECT_FALSE(cache.lookup("https://api/1.png"));
-
-    cache.store("https://api/1.png", std::nullopt);  // a failed fetch is remembered too
-    ASSERT_TRUE(cache.lookup("https://api/1.png"));
-    EXPECT_FALSE(*cache.lookup("https://api/1.png"));
-    cache.store("https://api/1.png", "data:image/png;base64,AA==");
-    EXPECT_EQ(cache.lookup("https://api/1.png"),
-              PictureCache::Picture("data:image/png;base64,AA=="));
-    EXPECT_EQ(cache.size(), 1u);
-
-    for (int i = 2; i <= 24; ++i) cache.store("https://api/" + std::to_string(i) + ".png", "x");
-    EXPECT_EQ(cache.size(), 24u);
-    cache.store("https://api/25.png", "data:image/gif;base64,");
-    EXPECT_EQ(cache.size(), 1u);
-    EXPECT_FALSE(cache.lookup("https://api/1.png"));
-    EXPECT_EQ(cache.lookup("https://api/25.png"), PictureCache::Picture("data:image/gif;base64,"));
-}
-
 TEST(LauncherState, DroppingItSendsExactlyOneStop) {
     auto [sender, receiver] = make_channel<SessionMsg>();
     {

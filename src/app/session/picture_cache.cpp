@@ -1,4 +1,4 @@
-#include "app/commands/picture_cache.h"
+#include "app/session/picture_cache.h"
 
 #include <utility>
 
