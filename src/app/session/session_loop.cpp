@@ -44,7 +44,9 @@ void on_check_finished(Session& s, CheckFinished m) {
         s.notes = std::make_shared<const std::vector<BuildNotes>>(std::move(m.notes->builds));
     }
     if (m.updateResult) {
-        auto& [latest, manifest] = *m.updateResult;
+        // Named without a structured binding: clang 14 cannot capture one in a lambda.
+        const Latest& latest = m.updateResult->first;
+        Manifest& manifest = m.updateResult->second;
         change_settings(s, [&](Settings& settings) {
             settings.highestSequence = std::max(settings.highestSequence, latest.sequence);
         });
