@@ -125,9 +125,7 @@ Result<void, IoError> Autostart::enable() const {
                     "HOME holds a full path")};
     }
     if (auto made = create_folders(path->parent_path()); !made) return made;
-    std::filesystem::path temporary = *path;
-    temporary += ".new";
-    return write_record_file(*path, temporary, *text);
+    return write_record_file(*path, *text);
 }
 
 Result<void, IoError> Autostart::disable() const {

@@ -1,22 +1,13 @@
-#include <dirent.h>
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/folders.h"
+#include "platform/posix/fs_calls.h"
 #include "platform/posix/user_places.h"
 
 namespace quarn {
-namespace {
-
-IoError errno_io_error(int code) {
-    return io_error_from(std::error_code(code, std::generic_category()));
-}
-
-}  // namespace
 
 std::filesystem::path user_data_folder() {
     if (auto xdg = posix::full_path_from_environment("XDG_DATA_HOME")) return *xdg;
@@ -27,29 +18,17 @@ std::filesystem::path user_data_folder() {
 
 Result<std::vector<FolderEntry>, IoError> list_folder(const std::filesystem::path& folder,
                                                       FolderLink link) {
-    const int flags =
-        O_RDONLY | O_DIRECTORY | O_CLOEXEC | (link == FolderLink::refuse ? O_NOFOLLOW : 0);
-    const int fd = ::open(folder.c_str(), flags);
-    if (fd < 0) return Err{errno_io_error(errno)};
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        const int code = errno;
-        ::close(fd);
-        return Err{errno_io_error(code)};
-    }
-
+    const int flags = O_RDONLY | O_DIRECTORY | (link == FolderLink::refuse ? O_NOFOLLOW : 0);
+    auto opened = posix::open_at(AT_FDCWD, folder.c_str(), flags);
+    if (!opened) return Err{opened.error()};
+    auto names = posix::list_names(*opened);
+    if (!names) return Err{names.error()};
     std::vector<FolderEntry> entries;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (entry == nullptr) break;
-        const std::string name(entry->d_name);
-        if (name == "." || name == "..") continue;
-        entries.push_back(FolderEntry{name, link_info(folder / name)});
+    entries.reserve(names->size());
+    for (std::string& name : *names) {
+        Result<FileInfo, IoError> info = link_info(folder / name);
+        entries.push_back(FolderEntry{std::move(name), std::move(info)});
     }
-    const int code = errno;
-    ::closedir(dir);
-    if (code != 0) return Err{errno_io_error(code)};
     return entries;
 }
 

@@ -16,15 +16,14 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/posix/fs_calls.h"
 #include "platform/process.h"
 
 namespace quarn {
 
-namespace {
+using posix::errno_error;
 
-IoError system_error_value(int code) {
-    return io_error_from(std::error_code(code, std::system_category()));
-}
+namespace {
 
 // A NUL byte cannot reach the system inside a path or an argument: the text would end there and
 // something other than what was asked for would be opened or passed.
@@ -36,7 +35,7 @@ Result<void, IoError> check_texts(const ProgramStart& start) {
     bool bad = has_nul(start.program.native());
     for (const std::string& arg : start.arguments) bad = bad || has_nul(arg);
     if (start.working_folder) bad = bad || has_nul(start.working_folder->native());
-    if (bad) return Err{system_error_value(EINVAL)};
+    if (bad) return Err{errno_error(EINVAL)};
     return ok;
 }
 
@@ -49,16 +48,16 @@ Result<void, IoError> check_texts(const ProgramStart& start) {
 Result<void, IoError> make_executable(const std::filesystem::path& program) {
     FileHandle file(
         ::open(program.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!file.is_open()) return Err{system_error_value(errno)};
+    if (!file.is_open()) return Err{errno_error(errno)};
     const int fd = static_cast<int>(file.get());
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return Err{system_error_value(errno)};
+    if (::fstat(fd, &st) != 0) return Err{errno_error(errno)};
     // Only a regular file can be a program; the system would refuse anything else with EACCES.
-    if (!S_ISREG(st.st_mode)) return Err{system_error_value(EACCES)};
+    if (!S_ISREG(st.st_mode)) return Err{errno_error(EACCES)};
     if ((st.st_mode & S_IXUSR) != 0) return ok;
-    if (st.st_nlink != 1) return Err{system_error_value(EMLINK)};
+    if (st.st_nlink != 1) return Err{errno_error(EMLINK)};
     if (::fchmod(fd, (st.st_mode & 07777) | S_IXUSR) != 0 && errno != EPERM) {
-        return Err{system_error_value(errno)};
+        return Err{errno_error(errno)};
     }
     return ok;
 }
@@ -91,12 +90,12 @@ Result<pid_t, IoError> spawn(const ProgramStart& start, Lookup lookup) {
     int rc = 0;
     if (start.working_folder) {
         rc = ::posix_spawn_file_actions_addchdir_np(&setup.actions_, start.working_folder->c_str());
-        if (rc != 0) return Err{system_error_value(rc)};
+        if (rc != 0) return Err{errno_error(rc)};
     }
     // Descriptors that a library opened without close-on-exec must not reach the child either:
     // everything above the standard streams is closed in it.
     rc = ::posix_spawn_file_actions_addclosefrom_np(&setup.actions_, STDERR_FILENO + 1);
-    if (rc != 0) return Err{system_error_value(rc)};
+    if (rc != 0) return Err{errno_error(rc)};
 
     // The launcher ignores SIGPIPE (its network code writes to sockets that may be closed), and
     // an ignored signal would stay ignored in the child; the game starts as from the desktop.
@@ -108,7 +107,7 @@ Result<pid_t, IoError> spawn(const ProgramStart& start, Lookup lookup) {
     ::posix_spawnattr_setsigdefault(&setup.attributes_, &all);
     rc = ::posix_spawnattr_setflags(&setup.attributes_,
                                     POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    if (rc != 0) return Err{system_error_value(rc)};
+    if (rc != 0) return Err{errno_error(rc)};
 
     std::string program = start.program.native();
     std::vector<std::string> arguments = start.arguments;
@@ -123,7 +122,7 @@ Result<pid_t, IoError> spawn(const ProgramStart& start, Lookup lookup) {
                                                        &setup.attributes_, argv.data(), environ)
                                       : ::posix_spawn(&pid, program.c_str(), &setup.actions_,
                                                       &setup.attributes_, argv.data(), environ);
-    if (rc != 0) return Err{system_error_value(rc)};
+    if (rc != 0) return Err{errno_error(rc)};
     return pid;
 }
 
@@ -131,7 +130,7 @@ Result<pid_t, IoError> spawn(const ProgramStart& start, Lookup lookup) {
 Result<int, IoError> reap(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return Err{system_error_value(errno)};
+        if (errno != EINTR) return Err{errno_error(errno)};
     }
     return status;
 }

@@ -15,12 +15,14 @@
 #include <thread>
 #include <utility>
 
+#include "platform/posix/fs_calls.h"
 #include "platform/posix/user_places.h"
 #include "platform/single_instance.h"
 
 namespace quarn {
 namespace {
 
+using posix::errno_error;
 using Clock = std::chrono::steady_clock;
 
 // The one request a second start makes, and the one answer it waits for.
@@ -36,10 +38,6 @@ constexpr auto kRequestWait = std::chrono::seconds(2);
 // How long the guard's thread rests after waiting or accepting failed for want of resources.
 constexpr auto kFailureRest = std::chrono::milliseconds(100);
 constexpr int kBacklog = 16;
-
-IoError errno_error(int code) {
-    return io_error_from(std::error_code(code, std::generic_category()));
-}
 
 IoError own_error(std::string message) {
     return IoError{IoErrorClass::other, 0, std::move(message)};

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/posix/fs_calls.h"
 #include "platform/posix/user_places.h"
 
 namespace quarn::posix {
@@ -19,14 +20,14 @@ std::optional<std::filesystem::path> full_path_from_environment(const char* name
 bool is_own_private_folder(const std::filesystem::path& folder, OpenMode open_mode) {
     // The checks run on what was opened, so that no link can stand in for the folder between
     // the check and the use.
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;  // a link or a file (ENOTDIR), or no access
+    const auto opened = open_at(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!opened) return false;  // a link or a file (ENOTDIR), or no access
+    const int fd = fd_of(*opened);
     struct stat st {};
-    bool own = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    const bool own = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
     if (own && (st.st_mode & 07777) != 0700) {
-        own = open_mode == OpenMode::close && ::fchmod(fd, 0700) == 0;
+        return open_mode == OpenMode::close && ::fchmod(fd, 0700) == 0;
     }
-    ::close(fd);
     return own;
 }
 

@@ -7,6 +7,7 @@
 #include "core/unicode.h"
 #include "manifest/document_rules.h"
 #include "platform/fs.h"
+#include "platform/own_folder.h"
 #include "updater/file_hash.h"
 #include "updater/update_plan.h"
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/sha256.h"
+#include "platform/own_folder.h"
 #include "support/game_files.h"
 #include "support/scratch.h"
 #include "updater/file_jobs.h"

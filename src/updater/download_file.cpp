@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "manifest/document_rules.h"
-#include "platform/fs_nofollow.h"
+#include "platform/own_file.h"
+#include "platform/own_folder.h"
 #include "updater/file_hash.h"
 #include "updater/host_address.h"
 
@@ -122,11 +123,11 @@ private:
     // stands in its place and is not a file of our own (a link, a folder, a hard-linked file)
     // counts as none and is removed, without following it; so is a file longer than the entry.
     Result<std::uint64_t, DownloadError> partial_on_disk() {
-        auto entry = path_entry(partial_);
+        auto entry = link_info(partial_);
         // Nothing there; any other trouble with the path shows when the file is made.
         if (!entry) return std::uint64_t{0};
         if (entry->is_own_file() && entry->size <= entry_.size) return entry->size;
-        if (auto cleared = clear_path(partial_); !cleared)
+        if (auto cleared = remove_tree(partial_); !cleared)
             return Err{download_error_from_io(cleared.error())};
         return std::uint64_t{0};
     }
@@ -151,7 +152,7 @@ private:
     // The partial file changed under the attempt (something else took its place): it is thrown
     // away with its credit, and the next attempt starts from nothing.
     AttemptResult start_over() {
-        (void)clear_path(partial_);
+        (void)remove_tree(partial_);
         ctx_.progress.take_back(credited_);
         return Retry{};
     }
@@ -192,7 +193,7 @@ private:
             if (!*resumed) return start_over();
             file.emplace(std::move(**resumed), entry_.size - k);
         } else if (status == 416) {
-            (void)clear_path(partial_);
+            (void)remove_tree(partial_);
             ctx_.progress.take_back(credited_);
             return Retry{};
         } else if (status >= 200 && status <= 299) {
@@ -200,7 +201,7 @@ private:
             bytes_in_file_ = 0;
             credited_ = 0;
             // New content goes into a file made new, never into whatever stood there.
-            if (auto cleared = clear_path(partial_); !cleared)
+            if (auto cleared = remove_tree(partial_); !cleared)
                 return Err{download_error_from_io(cleared.error())};
             auto created = OwnFile::create_new(partial_);
             if (!created) return Err{download_error_from_io(created.error())};
@@ -245,15 +246,15 @@ private:
         if (bytes_in_file_ == entry_.size && hex == entry_.sha256) {
             // The rename replaces a file or a link at the final name, never following it; a
             // folder there would refuse it, so it goes first.
-            if (auto there = path_entry(final_); there && there->kind == FileKind::folder) {
-                if (auto cleared = clear_path(final_); !cleared)
+            if (auto there = link_info(final_); there && there->kind == FileKind::folder) {
+                if (auto cleared = remove_tree(final_); !cleared)
                     return Err{download_error_from_io(cleared.error())};
             }
             if (auto renamed = rename_file(partial_, final_); !renamed)
                 return Err{download_error_from_io(renamed.error())};
             return DownloadResult{};
         }
-        (void)clear_path(partial_);
+        (void)remove_tree(partial_);
         ctx_.progress.take_back(credited_);
         return Retry{};
     }

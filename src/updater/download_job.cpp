@@ -9,7 +9,7 @@
 #include "core/thread.h"
 #include "manifest/document_rules.h"
 #include "platform/fs.h"
-#include "platform/fs_nofollow.h"
+#include "platform/own_folder.h"
 #include "updater/download_context.h"
 #include "updater/download_file.h"
 #include "updater/host_address.h"
@@ -95,12 +95,12 @@ DownloadResult download_job(const DownloadJob& job) {
         if (!seen.insert(entry.sha256).second) continue;
         total += entry.size;
         const auto staged = job.staging / entry.sha256;
-        if (auto there = path_entry(staged)) {
+        if (auto there = link_info(staged)) {
             if (there->is_own_file() && there->size == entry.size) {
                 done += entry.size;
                 continue;
             }
-            if (auto removed = clear_path(staged); !removed)
+            if (auto removed = remove_tree(staged); !removed)
                 return Err{download_error_from_io(removed.error())};
         }
         pending.push_back(&entry);
@@ -108,7 +108,7 @@ DownloadResult download_job(const DownloadJob& job) {
     // Partial files are resumed, so their bytes count as done from the start; only a file of
     // the download's own can be resumed.
     for (const FileEntry* entry : pending) {
-        auto there = path_entry(part_file_path(job.staging, entry->sha256));
+        auto there = link_info(part_file_path(job.staging, entry->sha256));
         if (there && there->is_own_file() && there->size <= entry->size) done += there->size;
     }
 

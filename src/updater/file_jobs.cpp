@@ -8,6 +8,7 @@
 
 #include "core/saturating.h"
 #include "platform/fs.h"
+#include "platform/own_folder.h"
 #include "updater/file_hash.h"
 #include "updater/folder_check.h"
 #include "updater/installed.h"

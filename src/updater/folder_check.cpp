@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/own_folder.h"
 #include "updater/apply.h"
 
 namespace quarn {

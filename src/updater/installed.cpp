@@ -6,6 +6,8 @@
 #include "core/json_writer.h"
 #include "core/unicode.h"
 #include "manifest/document_rules.h"
+#include "platform/own_folder.h"
+#include "platform/record_file.h"
 
 namespace quarn {
 
@@ -78,23 +80,13 @@ Result<void, InstallError> save_installed(const std::filesystem::path& folder,
     if (auto r = create_folders_in(folder, launcher_folder(folder)); !r)
         return Err{install_error_from_io(r.error(), ".launcher")};
     const std::filesystem::path target = installed_json_path(folder);
-    std::filesystem::path temporary = target;
-    temporary += ".new";
-    // Everything in ".launcher" is the launcher's own, so a folder standing at either name goes
-    // with what it holds; left there it would fail every save from now on.
-    for (const std::filesystem::path& name : {temporary, target}) {
+    // Everything in ".launcher" is the launcher's own, so a folder standing at either name of the
+    // record goes with what it holds; left there it would fail every save from now on.
+    for (const std::filesystem::path& name : {record_temporary_path(target), target}) {
         if (const auto info = link_info_in(folder, name); info && info->kind == FileKind::folder)
             (void)remove_tree_in(folder, name);
     }
-    // A new file, never one that stands there already (it may be a link to a file elsewhere),
-    // synced before the rename so that the record that replaces the old one is never a file
-    // whose content the disk has not yet received. The rename replaces installed.json as a name,
-    // so the record ends a regular file of its own even where a link stood.
-    if (auto r = write_file_in(folder, temporary, write_installed(record), Durability::synced);
-        !r) {
-        return Err{install_error_from_io(r.error(), "installed.json")};
-    }
-    if (auto r = rename_in(folder, temporary, target); !r)
+    if (auto r = write_record_file_in(folder, target, write_installed(record)); !r)
         return Err{install_error_from_io(r.error(), "installed.json")};
     return ok;
 }

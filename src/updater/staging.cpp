@@ -4,6 +4,7 @@
 
 #include "manifest/document_rules.h"
 #include "platform/fs.h"
+#include "platform/own_folder.h"
 #include "updater/installed.h"
 
 namespace quarn {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/selfupdate/update_request.h"
+#include "platform/own_folder.h"
 
 namespace quarn {
 
@@ -47,7 +48,7 @@ Result<DownloadedInstaller, UpdateError> download_installer(const SelfUpdateSett
                                                             UpdateClock::time_point deadline,
                                                             std::stop_token stop) {
     const auto path = settings.work_folder / std::string(kInstallerFileName);
-    auto file = OutputFile::create_new(path);
+    auto file = OwnFile::create_new(path, OwnFile::Sharing::ownerOnly);
     if (!file) return Err{UpdateError::ioFailed};
 
     const auto limit = std::min(settings.request_limit, time_left(deadline));

@@ -12,7 +12,7 @@
 #include "app/selfupdate/update_description.h"
 #include "core/blake2b.h"
 #include "core/result.h"
-#include "platform/fs.h"
+#include "platform/own_file.h"
 
 namespace quarn {
 
@@ -22,7 +22,7 @@ using UpdateClock = std::chrono::steady_clock;
 // executable before anyone can run it, and is closed only then.
 struct DownloadedInstaller {
     std::filesystem::path path;
-    OutputFile file;
+    OwnFile file;
     Blake2b512Digest hash{};
 };
 

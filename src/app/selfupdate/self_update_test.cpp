@@ -480,7 +480,7 @@ TEST(SelfUpdateTest, AVerifiedInstallerIsNotStartedLate) {
         ASSERT_TRUE(create_folders(scene.settings.work_folder.parent_path()));
         ASSERT_TRUE(create_private_folder(scene.settings.work_folder));
         const fs::path path = scene.settings.work_folder / "quarn-launcher-installer";
-        auto file = OutputFile::create_new(path);
+        auto file = OwnFile::create_new(path, OwnFile::Sharing::ownerOnly);
         ASSERT_TRUE(file);
         ASSERT_TRUE(file->write(kInstaller.data(), kInstaller.size()));
 

@@ -11,6 +11,7 @@
 #include "app/session/texts.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
+#include "platform/own_folder.h"
 #include "platform/paths.h"
 #include "updater/apply.h"
 #include "updater/folder_check.h"

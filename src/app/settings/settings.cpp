@@ -80,9 +80,7 @@ void save_settings(const std::filesystem::path& path, const Settings& settings) 
     if (!text) return;
     // A folder that cannot be made shows as a failed write just below.
     (void)create_folders(path.parent_path());
-    std::filesystem::path temporary = path;
-    temporary.replace_extension("json.new");
-    (void)write_record_file(path, temporary, *text);
+    (void)write_record_file(path, *text);
 }
 
 }  // namespace quarn

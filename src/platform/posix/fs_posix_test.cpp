@@ -6,6 +6,8 @@
 #include <string>
 
 #include "platform/fs.h"
+#include "platform/own_file.h"
+#include "platform/own_folder.h"
 #include "support/scratch.h"
 
 namespace quarn {
@@ -118,7 +120,8 @@ TEST(FsPosixTest, ARunningProgramIsInUseAndOtherFilesAreNot) {
     ASSERT_EQ(::mkfifo((tmp.path() / "pipe.exe").c_str(), 0600), 0);
     EXPECT_FALSE(is_file_in_use(tmp.path() / "pipe.exe")) << "and a named pipe does not block it";
 
-    auto write = OutputFile::open_to_append(tmp.path() / "game" / "Game.exe");
+    auto write =
+        OwnFile::open_existing(tmp.path() / "game" / "Game.exe", OwnFile::Access::readAndAppend);
     ASSERT_FALSE(write);
     EXPECT_EQ(write.error().kind, IoErrorClass::inUse);
     EXPECT_EQ(write.error().code, ETXTBSY);

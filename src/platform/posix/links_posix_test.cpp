@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/own_folder.h"
 #include "support/scratch.h"
 
 namespace quarn {

@@ -7,7 +7,8 @@
 #include <map>
 #include <string>
 
-#include "platform/fs_nofollow.h"
+#include "platform/own_file.h"
+#include "platform/own_folder.h"
 #include "support/scratch.h"
 
 namespace quarn {
@@ -16,14 +17,15 @@ namespace {
 namespace fs = std::filesystem;
 using test::list_tree;
 using test::read_test_file;
+using test::ScopedMount;
 using test::TempFolder;
 using test::write_test_file;
 
 // A folder "outside" with a file and a folder in it, which links inside "ours" point to, and
 // whose content no call here may change.
-class NoFollowTest : public ::testing::Test {
+class FileOfOursTest : public ::testing::Test {
 protected:
-    NoFollowTest() {
+    FileOfOursTest() {
         write_test_file(outside / "file", "outside");
         write_test_file(outside / "folder" / "keep", "keep");
         fs::create_directories(ours);
@@ -43,7 +45,7 @@ protected:
     std::map<std::string, std::string> before;
 };
 
-// Each thing that can stand where a file of ours belongs, how path_entry sees it, and whether
+// Each thing that can stand where a file of ours belongs, how link_info sees it, and whether
 // it is a file of our own.
 struct Standing {
     const char* name;
@@ -79,34 +81,34 @@ const Standing kStandings[] = {
      FileKind::other, false},
 };
 
-TEST_F(NoFollowTest, SeesWhatStandsAtAPathWithoutFollowingIt) {
+TEST_F(FileOfOursTest, SeesWhatStandsAtAPathWithoutFollowingIt) {
     for (const Standing& s : kStandings) {
         SCOPED_TRACE(s.name);
         const fs::path at = ours / s.name;
         s.place(at, outside);
-        auto entry = path_entry(at);
+        auto entry = link_info(at);
         ASSERT_TRUE(entry);
         EXPECT_EQ(entry->kind, s.kind);
         EXPECT_EQ(entry->is_own_file(), s.own);
     }
-    auto missing = path_entry(ours / "missing");
+    auto missing = link_info(ours / "missing");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, IoErrorClass::notFound);
 }
 
-TEST_F(NoFollowTest, ClearsWhateverStandsThereAndNothingItPointsTo) {
+TEST_F(FileOfOursTest, ClearsWhateverStandsThereAndNothingItPointsTo) {
     for (const Standing& s : kStandings) {
         SCOPED_TRACE(s.name);
         const fs::path at = ours / s.name;
         s.place(at, outside);
-        ASSERT_TRUE(clear_path(at));
+        ASSERT_TRUE(remove_tree(at));
         EXPECT_FALSE(fs::exists(fs::symlink_status(at)));
         EXPECT_EQ(outside_now(), before);
     }
-    EXPECT_TRUE(clear_path(ours / "missing")) << "nothing there is nothing to clear";
+    EXPECT_TRUE(remove_tree(ours / "missing")) << "nothing there is nothing to clear";
 }
 
-TEST_F(NoFollowTest, OpensOnlyAFileOfItsOwn) {
+TEST_F(FileOfOursTest, OpensOnlyAFileOfItsOwn) {
     for (const Standing& s : kStandings) {
         SCOPED_TRACE(s.name);
         const fs::path at = ours / s.name;
@@ -117,9 +119,12 @@ TEST_F(NoFollowTest, OpensOnlyAFileOfItsOwn) {
             EXPECT_EQ(opened->has_value(), s.own);
         }
     }
-    auto missing = OwnFile::open_existing(ours / "missing", OwnFile::Access::read);
-    ASSERT_TRUE(missing);
-    EXPECT_FALSE(missing->has_value());
+    for (auto access : {OwnFile::Access::read, OwnFile::Access::readAndAppend}) {
+        auto missing = OwnFile::open_existing(ours / "missing", access);
+        ASSERT_TRUE(missing);
+        EXPECT_FALSE(missing->has_value());
+    }
+    EXPECT_FALSE(fs::exists(ours / "missing")) << "opening never creates a file";
 
     // A file of its own is read from its start and written at its end.
     auto own = OwnFile::open_existing(ours / "a file", OwnFile::Access::readAndAppend);
@@ -135,14 +140,17 @@ TEST_F(NoFollowTest, OpensOnlyAFileOfItsOwn) {
     EXPECT_EQ(outside_now(), before);
 }
 
-TEST_F(NoFollowTest, CreatesOnlyAFileThatDidNotExist) {
+TEST_F(FileOfOursTest, CreatesOnlyAFileThatDidNotExist) {
     for (const Standing& s : kStandings) {
-        SCOPED_TRACE(s.name);
         const fs::path at = ours / s.name;
         s.place(at, outside);
-        auto created = OwnFile::create_new(at);
-        ASSERT_FALSE(created);
-        EXPECT_EQ(created.error().code, EEXIST);
+        for (auto sharing : {OwnFile::Sharing::usual, OwnFile::Sharing::ownerOnly}) {
+            SCOPED_TRACE(std::string(s.name) +
+                         (sharing == OwnFile::Sharing::usual ? "" : ", for its owner alone"));
+            auto created = OwnFile::create_new(at, sharing);
+            ASSERT_FALSE(created);
+            EXPECT_EQ(created.error().code, EEXIST);
+        }
     }
     EXPECT_FALSE(fs::exists(outside / "none")) << "a link to nothing was not followed";
     EXPECT_EQ(outside_now(), before);
@@ -154,9 +162,29 @@ TEST_F(NoFollowTest, CreatesOnlyAFileThatDidNotExist) {
     EXPECT_EQ(read_test_file(ours / "new"), "fresh");
 }
 
+// A download that starts a file afresh removes whatever stands at its name, as itself, and
+// creates the file anew there: what a link pointed to, or a hard link shared, keeps its content.
+TEST_F(FileOfOursTest, ANewFileTakesThePlaceOfWhateverStoodThere) {
+    for (const Standing& s : kStandings) {
+        SCOPED_TRACE(s.name);
+        const fs::path at = ours / s.name;
+        s.place(at, outside);
+        ASSERT_TRUE(remove_tree(at));
+        auto created = OwnFile::create_new(at);
+        ASSERT_TRUE(created) << created.error().message;
+        ASSERT_TRUE(created->write("new", 3));
+        ASSERT_TRUE(created->close());
+        EXPECT_EQ(read_test_file(at), "new");
+        auto own = OwnFile::open_existing(at, OwnFile::Access::readAndAppend);
+        ASSERT_TRUE(own);
+        EXPECT_TRUE(own->has_value()) << "a file of its own now";
+        EXPECT_EQ(outside_now(), before);
+    }
+}
+
 // On a full disk a write fails part-way; the file's size then tells what reached it.
-TEST_F(NoFollowTest, TellsHowMuchReachedTheFileWhenAWriteFails) {
-    auto disk = test::ScopedMount::tmpfs(tmp.path() / "disk", "size=64k");
+TEST_F(FileOfOursTest, TellsHowMuchReachedTheFileWhenAWriteFails) {
+    auto disk = ScopedMount::tmpfs(tmp.path() / "disk", "size=64k");
     if (!disk) GTEST_SKIP() << "mounting is not allowed here";
     auto file = OwnFile::create_new(disk->path() / "big");
     ASSERT_TRUE(file);
@@ -168,6 +196,65 @@ TEST_F(NoFollowTest, TellsHowMuchReachedTheFileWhenAWriteFails) {
     ASSERT_TRUE(size);
     EXPECT_LT(*size, bytes.size());
     EXPECT_EQ(*size, fs::file_size(disk->path() / "big"));
+}
+
+// The mode bits of a path itself, links not followed.
+mode_t mode_of(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+// Sets the process's file mode mask for the life of the object.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+TEST(OwnFileTest, ANewFileForItsOwnerIsTheOwnersAloneAndBecomesExecutableOnlyWhenAsked) {
+    TempFolder tmp;
+    // A mask that takes the owner's own bits away must not decide the modes either.
+    for (mode_t mask : {mode_t{022}, mode_t{0377}}) {
+        ScopedUmask umask(mask);
+        const auto path = tmp.path() / ("installer-" + std::to_string(mask));
+        auto file = OwnFile::create_new(path, OwnFile::Sharing::ownerOnly);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(mode_of(path), 0600u);
+        ASSERT_TRUE(file->write("#!/bin/sh\n", 10));
+        ASSERT_TRUE(file->make_executable());
+        ASSERT_TRUE(file->close());
+        EXPECT_EQ(mode_of(path), 0700u);
+        EXPECT_EQ(read_test_file(path), "#!/bin/sh\n");
+        EXPECT_FALSE(file->make_executable());
+    }
+}
+
+TEST(PrivateFolderTest, IsNewAndTheOwnersAlone) {
+    TempFolder tmp;
+    for (mode_t mask : {mode_t{0}, mode_t{0277}}) {
+        ScopedUmask umask(mask);
+        const auto folder = tmp.path() / ("private-" + std::to_string(mask));
+        ASSERT_TRUE(create_private_folder(folder));
+        EXPECT_EQ(mode_of(folder), 0700u);
+        EXPECT_TRUE(fs::is_empty(folder));
+    }
+
+    const auto target = tmp.path() / "elsewhere";
+    fs::create_directory(target);
+    fs::permissions(target, fs::perms(0755));
+    fs::create_symlink(target, tmp.path() / "link");
+    write_test_file(tmp.path() / "file", "x");
+    for (const char* name : {"private-0", "link", "file"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(create_private_folder(tmp.path() / name));
+    }
+    EXPECT_EQ(mode_of(target), 0755u);
+    EXPECT_EQ(create_private_folder(tmp.path() / "missing" / "below").error().kind,
+              IoErrorClass::notFound);
 }
 
 }  // namespace
