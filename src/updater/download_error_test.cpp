@@ -10,15 +10,17 @@ namespace {
 
 TEST(DownloadErrorTest, AFullDiskIsDiskFullAndEveryOtherIoErrorKeepsItsMessage) {
     for (int code : {ENOSPC, EDQUOT}) {
-        EXPECT_EQ(download_error_from_io(io_error_from(std::error_code(code, std::generic_category()))),
-                  DownloadError::disk_full());
+        EXPECT_EQ(
+            download_error_from_io(io_error_from(std::error_code(code, std::generic_category()))),
+            DownloadError::disk_full());
     }
     for (int code : {EACCES, ENOENT, EIO, EROFS}) {
         const IoError io = io_error_from(std::error_code(code, std::generic_category()));
         EXPECT_EQ(download_error_from_io(io), DownloadError::io_failed(io.message));
     }
-    EXPECT_EQ(download_error_from_io(io_error_from(std::error_code(EIO, std::generic_category()))).text,
-              "Input/output error (os error 5)");
+    EXPECT_EQ(
+        download_error_from_io(io_error_from(std::error_code(EIO, std::generic_category()))).text,
+        "Input/output error (os error 5)");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/own_folder.h"
 #include "updater/file_hash.h"
 #include "updater/host_address.h"
+#include "updater/staging.h"
 
 namespace quarn {
 
@@ -79,8 +80,8 @@ public:
     FileDownload(DownloadContext& context, const FileEntry& entry)
         : ctx_(context),
           entry_(entry),
-          partial_(part_file_path(context.staging, entry.sha256)),
-          final_(context.staging / entry.sha256) {}
+          partial_(*part_file_path(context.staging, entry.sha256)),
+          final_(*staged_file_path(context.staging, entry.sha256)) {}
 
     DownloadResult run() {
         for (int attempt = 0; attempt < kDownloadAttempts; ++attempt) {

@@ -18,7 +18,7 @@
 #include "updater/download_test_util.h"
 #include "updater/file_hash.h"
 #include "updater/host.h"
-#include "updater/host_address.h"
+#include "updater/staging.h"
 
 namespace quarn {
 
@@ -51,7 +51,9 @@ protected:
             [](const ProgressReport&) {}, 1, entry.size, done, std::chrono::steady_clock::now());
     }
 
-    fs::path partial(const FileEntry& entry) const { return part_file_path(staging, entry.sha256); }
+    fs::path partial(const FileEntry& entry) const {
+        return *part_file_path(staging, entry.sha256);
+    }
     fs::path staged(const FileEntry& entry) const { return staging / entry.sha256; }
 
     std::vector<std::optional<std::string>> ranges_requested() const {

@@ -12,7 +12,7 @@
 #include "platform/own_folder.h"
 #include "updater/download_context.h"
 #include "updater/download_file.h"
-#include "updater/host_address.h"
+#include "updater/staging.h"
 
 namespace quarn {
 
@@ -94,12 +94,13 @@ DownloadResult download_job(const DownloadJob& job) {
     for (const FileEntry& entry : job.files) {
         if (!seen.insert(entry.sha256).second) continue;
         total += entry.size;
-        const auto staged = job.staging / entry.sha256;
-        if (auto there = link_info(staged)) {
-            if (there->is_own_file() && there->size == entry.size) {
-                done += entry.size;
-                continue;
-            }
+        if (auto found = staged_file(job.staging, job.staging, entry.sha256);
+            found && found->size == entry.size) {
+            done += entry.size;
+            continue;
+        }
+        const std::filesystem::path staged = *staged_file_path(job.staging, entry.sha256);
+        if (link_info(staged)) {
             if (auto removed = remove_tree(staged); !removed)
                 return Err{download_error_from_io(removed.error())};
         }
@@ -108,7 +109,7 @@ DownloadResult download_job(const DownloadJob& job) {
     // Partial files are resumed, so their bytes count as done from the start; only a file of
     // the download's own can be resumed.
     for (const FileEntry* entry : pending) {
-        auto there = link_info(part_file_path(job.staging, entry->sha256));
+        auto there = link_info(*part_file_path(job.staging, entry->sha256));
         if (there && there->is_own_file() && there->size <= entry->size) done += there->size;
     }
 

@@ -18,7 +18,7 @@
 #include "support/thread_limit.h"
 #include "updater/apply.h"
 #include "updater/download_test_util.h"
-#include "updater/host_address.h"
+#include "updater/staging.h"
 
 namespace quarn {
 
@@ -152,7 +152,7 @@ TEST_F(DownloadJobTest, CreditsPartialFilesNoLongerThanTheirEntry) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.partial);
         fs::remove_all(staging);
-        write_test_file(part_file_path(staging, f.entry.sha256), std::string(c.partial, 'p'));
+        write_test_file(*part_file_path(staging, f.entry.sha256), std::string(c.partial, 'p'));
         reports.clear();
         stop = std::stop_source();
         stop.request_stop();
@@ -179,7 +179,7 @@ TEST_F(DownloadJobTest, CountsOnlyFilesOfItsOwnAsStagedOrPartialAndChangesNothin
     fs::create_symlink(outside / "linked", staging / linked.entry.sha256);
     fs::create_hard_link(outside / "hard", staging / hard.entry.sha256);
     write_test_file(staging / folder.entry.sha256 / "inside", "x");
-    write_test_file(part_file_path(staging, folder_partial.entry.sha256) / "inside", "x");
+    write_test_file(*part_file_path(staging, folder_partial.entry.sha256) / "inside", "x");
     const std::vector<HostedFile> files = {linked, hard, folder, folder_partial};
     for (const HostedFile& f : files) server.route(f.target(), f.reply());
     const auto outside_before = test::tree_with_contents(outside);
@@ -200,7 +200,7 @@ TEST_F(DownloadJobTest, CountsOnlyFilesOfItsOwnAsStagedOrPartialAndChangesNothin
         EXPECT_TRUE(test::is_file_of_its_own(staged)) << f.entry.path;
         EXPECT_EQ(read_test_file(staged), f.content()) << f.entry.path;
     }
-    EXPECT_FALSE(fs::exists(part_file_path(staging, folder_partial.entry.sha256)));
+    EXPECT_FALSE(fs::exists(*part_file_path(staging, folder_partial.entry.sha256)));
     EXPECT_EQ(test::tree_with_contents(outside), outside_before);
 }
 
@@ -380,11 +380,11 @@ TEST_F(DownloadJobTest, AFullDiskIsDiskFullWithOrWithoutAReport) {
     EXPECT_EQ(finished_with().error(), DownloadError::disk_full());
     ASSERT_TRUE(last_progress().has_value());
     // Only the bytes that reached the partial file count as done.
-    EXPECT_EQ(last_progress()->done, fs::file_size(part_file_path(staging, f.entry.sha256)));
+    EXPECT_EQ(last_progress()->done, fs::file_size(*part_file_path(staging, f.entry.sha256)));
 
     // No inode left for a second folder: the job ends before its file phase.
     reports.clear();
-    fs::remove(part_file_path(staging, f.entry.sha256));
+    fs::remove(*part_file_path(staging, f.entry.sha256));
     write_test_file(disk->path() / "filler", "");
     staging = disk->path() / "other";
     run_download_job(job({f}));

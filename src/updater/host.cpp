@@ -6,7 +6,9 @@
 namespace quarn {
 
 namespace {
-HostError failure(HostError::Kind kind) { return HostError::of(kind); }
+HostError failure(HostError::Kind kind) {
+    return HostError::of(kind);
+}
 }  // namespace
 
 Result<HostClient, HostError> host_client(bool allow_local_http) {

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "core/ascii.h"
-#include "platform/fs.h"
 
 namespace quarn {
 
@@ -53,10 +52,6 @@ Result<Url, HostError> host_url(const FileHost& host, std::string_view path) {
         return Err{HostError::of(HostError::Kind::addressNotAllowed)};
     }
     return std::move(*url);
-}
-
-std::filesystem::path part_file_path(const std::filesystem::path& folder, std::string_view name) {
-    return folder / utf8_path(std::string(name) + ".part");
 }
 
 }  // namespace quarn

@@ -8,7 +8,6 @@
 // an address is judged alike: 127.1, 0x7f.0.0.1 and 2130706433 are all 127.0.0.1, and
 // "localhost." is not "localhost".
 
-#include <filesystem>
 #include <span>
 #include <string_view>
 
@@ -36,9 +35,5 @@ std::string_view trim_trailing_slashes(std::string_view text);
 // https://h/files the path "config.json" is https://h/files/config.json. An address that does
 // not parse or that the address rule refuses gives addressNotAllowed.
 Result<Url, HostError> host_url(const FileHost& host, std::string_view path);
-
-// The partial download of `name` in `folder`: the file "<name>.part" directly inside it. The
-// folder is not created.
-std::filesystem::path part_file_path(const std::filesystem::path& folder, std::string_view name);
 
 }  // namespace quarn

@@ -93,8 +93,8 @@ TEST(TrimTrailingSlashes, RemovesOnlySlashesAtTheEnd) {
 }
 
 TEST(HostUrl, JoinsThePathOntoTheBaseAsText) {
-    for (const char* base : {"https://h.example/files/", "https://h.example/files",
-                             "https://h.example/files//"}) {
+    for (const char* base :
+         {"https://h.example/files/", "https://h.example/files", "https://h.example/files//"}) {
         auto u = host_url(file_host(base), "config.json");
         ASSERT_TRUE(u) << base;
         EXPECT_EQ(u->href(), "https://h.example/files/config.json") << base;
@@ -111,16 +111,6 @@ TEST(HostUrl, AppliesTheAddressRule) {
     auto local = host_url(file_host("http://127.0.0.1:8080/", true), "config.json");
     ASSERT_TRUE(local);
     EXPECT_EQ(local->href(), "http://127.0.0.1:8080/config.json");
-}
-
-TEST(PartFilePath, NamesTheFileDirectlyInsideTheFolder) {
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / "quarn-no-such-staging-folder";
-    const std::string hash(64, 'a');
-    const auto part = part_file_path(folder, hash);
-    EXPECT_EQ(part.parent_path(), folder);
-    EXPECT_EQ(part.filename().string(), hash + ".part");
-    EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 }  // namespace

@@ -126,12 +126,8 @@ TEST(BytesPerSecondTest, TruncatesAndSaturates) {
         std::chrono::nanoseconds elapsed;
         std::uint64_t expected;
     } const cases[] = {
-        {1000, 1s, 1000},
-        {1000, 3s, 333},
-        {1, 2s, 0},
-        {0, 0s, 0},  // 0 / 0 is undefined
-        {5, 0s, kMax},
-        {kMax, 1ns, kMax},
+        {1000, 1s, 1000}, {1000, 3s, 333},   {1, 2s, 0}, {0, 0s, 0},  // 0 / 0 is undefined
+        {5, 0s, kMax},    {kMax, 1ns, kMax},
     };
     for (const auto& c : cases)
         EXPECT_EQ(bytes_per_second(c.bytes, c.elapsed), c.expected)

@@ -35,10 +35,10 @@ TEST(StagingTest, NamesAreBuiltOnlyFromAHashOf64LowerCaseHexadecimalCharacters) 
     const std::filesystem::path staging = "/games/quarn/.launcher/staging";
     EXPECT_EQ(staging_folder("/games/quarn"), staging);
     EXPECT_EQ(staged_file_path(staging, kHash), staging / kHash);
-    EXPECT_EQ(partial_file_path(staging, kHash), staging / (kHash + ".part"));
+    EXPECT_EQ(part_file_path(staging, kHash), staging / (kHash + ".part"));
     for (const std::string& text : kNotHashes) {
         EXPECT_EQ(staged_file_path(staging, text), std::nullopt) << text;
-        EXPECT_EQ(partial_file_path(staging, text), std::nullopt) << text;
+        EXPECT_EQ(part_file_path(staging, text), std::nullopt) << text;
     }
 }
 
@@ -48,6 +48,11 @@ TEST(StagingTest, OnlyARegularFileAtTheStagedNameIsStaged) {
     const auto staging = staging_folder(game);
     EXPECT_FALSE(is_staged(game, kHash));
     write_test_file(staging / kHash, "content");
+    EXPECT_TRUE(is_staged(game, kHash));
+    // A second name for its content makes it a file the apply must not move into the game.
+    std::filesystem::create_hard_link(staging / kHash, tmp.path() / "elsewhere");
+    EXPECT_FALSE(is_staged(game, kHash));
+    std::filesystem::remove(tmp.path() / "elsewhere");
     EXPECT_TRUE(is_staged(game, kHash));
 
     const std::string upper = std::string(63, 'a') + "A";

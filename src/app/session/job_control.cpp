@@ -42,8 +42,6 @@ InstallError no_thread_for_job() {
     return InstallError::failed("no thread could be started for the job");
 }
 
-constexpr std::string_view kPartEnding = ".part";
-
 }  // namespace
 
 const std::filesystem::path& game_folder(const Session& session) {
@@ -173,9 +171,8 @@ void clean_staging(Session& s) {
     auto listing = list_folder(staging, FolderLink::refuse);
     if (!listing) return;
     for (const FolderEntry& entry : *listing) {
-        std::string name = display_path(entry.name);
-        while (name.ends_with(kPartEnding)) name.resize(name.size() - kPartEnding.size());
-        if (needed.contains(name)) continue;
+        const std::string name = display_path(entry.name);
+        if (needed.contains(std::string(staging_name_hash(name)))) continue;
         // A folder is refused and a file in use fails; both stay.
         (void)remove_file(staging / entry.name);
     }
