@@ -6,6 +6,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "core/saturating.h"
 #include "core/thread.h"
 #include "manifest/document_rules.h"
 #include "platform/fs.h"
@@ -85,18 +86,20 @@ DownloadResult download_job(const DownloadJob& job) {
         return Err{download_error_from_io(created.error())};
 
     // What is on disk already: staged files of the right length count as done, and each
-    // distinct content is fetched once. Anything else at a staged name (a file of another
-    // length, a link, a folder, a hard-linked file) is removed, never followed, and fetched.
+    // distinct content is fetched once. Sizes are the publisher's numbers, so their sums stop at
+    // the largest count rather than wrap to a small total. Anything else at a staged name (a file
+    // of another length, a link, a folder, a hard-linked file) is removed, never followed, and
+    // fetched.
     std::uint64_t total = 0;
     std::uint64_t done = 0;
     std::vector<const FileEntry*> pending;
     std::unordered_set<std::string> seen;
     for (const FileEntry& entry : job.files) {
         if (!seen.insert(entry.sha256).second) continue;
-        total += entry.size;
+        total = saturating_add(total, entry.size);
         if (auto found = staged_file(job.staging, job.staging, entry.sha256);
             found && found->size == entry.size) {
-            done += entry.size;
+            done = saturating_add(done, entry.size);
             continue;
         }
         const std::filesystem::path staged = *staged_file_path(job.staging, entry.sha256);
@@ -110,7 +113,8 @@ DownloadResult download_job(const DownloadJob& job) {
     // the download's own can be resumed.
     for (const FileEntry* entry : pending) {
         auto there = link_info(*part_file_path(job.staging, entry->sha256));
-        if (there && there->is_own_file() && there->size <= entry->size) done += there->size;
+        if (there && there->is_own_file() && there->size <= entry->size)
+            done = saturating_add(done, there->size);
     }
 
     const auto start = std::chrono::steady_clock::now();

@@ -163,6 +163,22 @@ TEST_F(DownloadJobTest, CreditsPartialFilesNoLongerThanTheirEntry) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+// Sizes are the publisher's numbers: two near 2^63 must not wrap the job's total to the size
+// of a third, small file, and the credit of staged files stays within that total.
+TEST_F(DownloadJobTest, TheTotalOfHugeSizesStopsAtTheLargestCountInsteadOfWrapping) {
+    HostedFile huge_a = hosted_file("a.pak", 1'000, 6);
+    HostedFile huge_b = hosted_file("b.pak", 1'000, 7);
+    huge_a.entry.size = huge_b.entry.size = std::uint64_t{1} << 63;
+    const HostedFile small = hosted_file("c.pak", 1'000, 8);
+    write_test_file(staging / small.entry.sha256, small.content());
+    stop.request_stop();
+    run_download_job(job({huge_a, huge_b, small}));
+    EXPECT_EQ(finished_with().error(), DownloadError::cancelled());
+    EXPECT_EQ(last_progress(),
+              (ProgressReport{kJobId, 1'000, std::numeric_limits<std::uint64_t>::max(), 0}));
+    EXPECT_TRUE(server.requests().empty());
+}
+
 // What stands at a staged name counts as staged only when it is a file of the job's own with
 // the right length; what stands at a partial name is credited only then too. A link or a hard
 // link to a right copy elsewhere, or a folder, is removed without being followed and fetched
