@@ -17,6 +17,12 @@ namespace quarn {
 // True when the two paths have the same components: a root, then the same names in order.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// The folder's lexically normal form: "." and ".." resolved by name alone (no link is looked
+// at), repeated separators joined and none left at the end. A folder that the player chose is
+// kept in this form: kept as given, "/x/new/../E/new2" would make a later job create the missing
+// "/x/new" on its way to the folder.
+std::filesystem::path normal_folder_path(const std::filesystem::path& path);
+
 // The path as UTF-8 text for the page, with U+FFFD for every sequence that is not valid.
 std::string display_path(const std::filesystem::path& path);
 

@@ -27,6 +27,12 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
     return components(a.native()) == components(b.native());
 }
 
+std::filesystem::path normal_folder_path(const std::filesystem::path& path) {
+    std::filesystem::path p = path.lexically_normal();
+    while (p.has_relative_path() && !p.has_filename()) p = p.parent_path();
+    return p;
+}
+
 std::string display_path(const std::filesystem::path& path) {
     return replace_invalid_utf8(path.native());
 }

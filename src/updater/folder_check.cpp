@@ -6,6 +6,7 @@
 
 #include "platform/fs.h"
 #include "platform/own_folder.h"
+#include "platform/paths.h"
 #include "updater/apply.h"
 
 namespace quarn {
@@ -112,8 +113,7 @@ FolderCheck check_game_folder(const std::filesystem::path& given, std::uint64_t 
     // (its spelling runs through the missing /x/new) and remove it again at the end.
     const std::optional<std::filesystem::path> location = resolved_location(given);
     if (inside_launcher(location, launcher_program)) return {FolderCheckKind::insideLauncher};
-    const std::filesystem::path folder =
-        without_trailing_separator(location.value_or(given.lexically_normal()));
+    const std::filesystem::path folder = normal_folder_path(location.value_or(given));
 
     // The highest folder that is missing now: everything from the folder up to it is of the
     // check's own making and goes again at the end.

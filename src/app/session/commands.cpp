@@ -68,7 +68,9 @@ void on_play(Session& s) {
 }
 
 void on_move(Session& s, const std::string& folder) {
-    std::filesystem::path target = move_target(utf8_path(folder));
+    // The folder is kept in its normal form, never as spelled: a ".." in it would otherwise
+    // lead every later job through folders that the text names on its way.
+    std::filesystem::path target = move_target(normal_folder_path(utf8_path(folder)));
     if (same_path(target, game_folder(s))) return;
     if (!idle_or_downloading(s)) return;
     if (has_interrupted_apply(s)) return;

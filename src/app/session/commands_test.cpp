@@ -310,6 +310,26 @@ TEST(Commands, MoveWithNothingInstalledChangesTheFolderAtOnce) {
     EXPECT_EQ(h.starter().started(), 0u);
 }
 
+// A chosen folder is kept in its normal form: kept as spelled, "new/../E/new2" would make every
+// later job create the missing "new" on its way to the folder.
+TEST(Commands, MoveKeepsTheTargetInItsNormalForm) {
+    for (const bool installed : {false, true}) {
+        SCOPED_TRACE(installed);
+        SessionHarness h;
+        if (installed) install_game(h);
+        fs::create_directories(h.root() / "E");
+        const std::string spelled = path_utf8(h.root()) + "/new/.././E//new2/";
+        h.command(cmd::Move{spelled});
+        if (installed) h.run_until<MoveFinished>();
+        const fs::path target = h.root() / "E" / "new2";
+        EXPECT_EQ(h->settings.gameFolder.native(), target.native());
+        ASSERT_TRUE(h.saved());
+        EXPECT_EQ(h.saved()->gameFolder.native(), target.native());
+        EXPECT_FALSE(fs::exists(h.root() / "new"));
+        EXPECT_EQ(h->jobState, JobState::idle);
+    }
+}
+
 TEST(Commands, MoveWithAGameInstalledRunsTheMoveJob) {
     SessionHarness h;
     install_game(h);
