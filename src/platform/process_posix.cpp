@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/thread.h"
 #include "platform/posix/fs_calls.h"
 #include "platform/process.h"
 
@@ -188,17 +189,17 @@ Result<void, IoError> start_reaped(const ProgramStart& start, Lookup lookup) {
         std::lock_guard lock(waiters().mutex);
         ++waiters().live;
     }
-    try {
-        // Detached: the game may run long after the launcher has ended, so nothing could join
-        // its waiter; the end of the launcher's process ends the waiter with it.
-        std::thread([handoff] {
-            if (const auto pid = handoff->take()) (void)reap(*pid);
-            waiter_ended();
-        }).detach();
-    } catch (const std::system_error& e) {
+    auto waiter = start_thread([handoff] {
+        if (const auto pid = handoff->take()) (void)reap(*pid);
         waiter_ended();
-        return Err{io_error_from(e.code())};
+    });
+    if (!waiter) {
+        waiter_ended();
+        return Err{io_error_from(waiter.error().code)};
     }
+    // Detached: the game may run long after the launcher has ended, so nothing could join its
+    // waiter; the end of the launcher's process ends the waiter with it.
+    waiter->detach();
 
     // The waiter learns the outcome on every way out of here, so that it never waits forever.
     std::optional<pid_t> started;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/thread.h"
 #include "platform/posix/fs_calls.h"
 #include "platform/posix/user_places.h"
 #include "platform/single_instance.h"
@@ -104,7 +105,7 @@ struct InstanceGuard::State {
     FileHandle stop_write;
     std::filesystem::path socket_path;
     std::function<void()> on_second_start;
-    std::thread server;
+    std::jthread server;
 
     ~State() {
         // Closing the pipe's writing end wakes the thread wherever it waits.
@@ -200,12 +201,12 @@ Result<InstanceStart, IoError> become_first(FileHandle lock, const std::filesyst
     state->stop_read = FileHandle(pipe_fds[0]);
     state->stop_write = FileHandle(pipe_fds[1]);
 
-    try {
-        state->server = std::thread([s = state.get()] { s->serve(); });
-    } catch (const std::system_error& e) {
+    auto server = start_thread([s = state.get()] { s->serve(); });
+    if (!server) {
         return Err{own_error(std::string("cannot start the thread that answers second starts: ") +
-                             e.what())};
+                             server.error().code.message())};
     }
+    state->server = std::move(*server);
     return InstanceStart{InstanceGuard(std::move(state))};
 }
 

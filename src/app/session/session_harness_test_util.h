@@ -94,7 +94,7 @@ private:
 class TestStarter {
 public:
     TaskSet::Starter starter() {
-        return [state = state_](std::function<void()> run) -> std::optional<std::thread> {
+        return [state = state_](std::function<void()> run) -> std::optional<std::jthread> {
             {
                 std::lock_guard lock(state->mutex);
                 if (state->refuse) return std::nullopt;

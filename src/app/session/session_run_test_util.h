@@ -108,7 +108,7 @@ public:
             .sender = sender,
             .publisher = log.publisher(),
         });
-        thread_ = SessionThread(std::thread([bundle] { run_session(std::move(*bundle)); }),
+        thread_ = SessionThread(std::jthread([bundle] { run_session(std::move(*bundle)); }),
                                 std::move(sender));
     }
 

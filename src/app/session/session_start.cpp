@@ -37,7 +37,7 @@ void run_session(SessionBundle bundle) {
     session.tasks->shutdown();
 }
 
-SessionThread::SessionThread(std::thread thread, SessionSender sender)
+SessionThread::SessionThread(std::jthread thread, SessionSender sender)
     : thread_(std::move(thread)), sender_(std::move(sender)) {}
 
 SessionThread& SessionThread::operator=(SessionThread&& other) noexcept {
@@ -92,7 +92,7 @@ Result<SessionThread, std::string> start_session(SessionStart start) {
         start.body ? std::move(start.body) : std::function<void(SessionBundle)>(run_session);
     TaskSet::Starter starter = start.starter ? std::move(start.starter) : start_system_thread;
 
-    std::optional<std::thread> thread = starter([bundle, body = std::move(body)] {
+    std::optional<std::jthread> thread = starter([bundle, body = std::move(body)] {
         name_this_thread("session");
         body(std::move(*bundle));
     });

@@ -72,7 +72,7 @@ void run_session(SessionBundle bundle);
 class SessionThread {
 public:
     SessionThread() = default;
-    SessionThread(std::thread thread, SessionSender sender);
+    SessionThread(std::jthread thread, SessionSender sender);
     SessionThread(SessionThread&&) noexcept = default;
     SessionThread& operator=(SessionThread&& other) noexcept;
     SessionThread(const SessionThread&) = delete;
@@ -87,7 +87,7 @@ public:
     bool joinable() const { return thread_.joinable(); }
 
 private:
-    std::thread thread_;
+    std::jthread thread_;
     std::optional<SessionSender> sender_;
 };
 

@@ -132,7 +132,7 @@ TEST_F(StartSession, AStateRegisteredAlreadyStopsTheNewSession) {
 
 TEST_F(StartSession, AThreadThatCannotBeCreatedFailsWithItsTextAndRegistersNothing) {
     SessionStart refused = start({"/usr/bin/quarn-launcher", "--minimized"});
-    refused.starter = [](std::function<void()>) -> std::optional<std::thread> {
+    refused.starter = [](std::function<void()>) -> std::optional<std::jthread> {
         return std::nullopt;
     };
     const auto handle = start_session(std::move(refused));

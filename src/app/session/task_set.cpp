@@ -1,19 +1,17 @@
 #include "app/session/task_set.h"
 
 #include <atomic>
-#include <system_error>
 #include <utility>
+
+#include "core/thread.h"
 
 namespace quarn {
 
-std::optional<std::thread> start_system_thread(std::function<void()> run) {
-    try {
-        return std::thread(std::move(run));
-    } catch (const std::system_error&) {
-        // EAGAIN: the system's or the user's thread limit; the caller treats it as the task's
-        // failure.
-        return std::nullopt;
-    }
+std::optional<std::jthread> start_system_thread(std::function<void()> run) {
+    // A refusal (the system's or the user's thread limit) is the task's failure to the caller.
+    auto thread = start_thread(std::move(run));
+    if (!thread) return std::nullopt;
+    return std::move(*thread);
 }
 
 TaskSet::TaskSet() : TaskSet(start_system_thread) {}
@@ -34,7 +32,7 @@ std::optional<TaskSet::TaskId> TaskSet::spawn(Body body) {
         }
         ended->store(true, std::memory_order_release);
     };
-    std::optional<std::thread> thread = starter_(std::move(run));
+    std::optional<std::jthread> thread = starter_(std::move(run));
     if (!thread) return std::nullopt;
     const TaskId id = next_id_++;
     tasks_.push_back(Task{id, std::move(*thread), std::move(ended)});

@@ -28,7 +28,7 @@ public:
     using Body = std::function<void(std::stop_token shutdown)>;
     // How a thread is started; the real one unless a test wants to see creation fail. It either
     // returns a running thread that will run `run`, or nothing (and then `run` never runs).
-    using Starter = std::function<std::optional<std::thread>(std::function<void()> run)>;
+    using Starter = std::function<std::optional<std::jthread>(std::function<void()> run)>;
 
     // Identifies a started task so that the owner can wait for it.
     using TaskId = std::uint64_t;
@@ -61,7 +61,7 @@ public:
 private:
     struct Task {
         TaskId id = 0;
-        std::thread thread;
+        std::jthread thread;
         std::shared_ptr<std::atomic<bool>> ended;
     };
 
@@ -71,7 +71,7 @@ private:
     TaskId next_id_ = 1;
 };
 
-// The real starter: a std::thread, or nothing when the system refuses one.
-std::optional<std::thread> start_system_thread(std::function<void()> run);
+// The real starter: a thread from start_thread, or nothing when the system refuses one.
+std::optional<std::jthread> start_system_thread(std::function<void()> run);
 
 }  // namespace quarn

@@ -63,7 +63,8 @@ TEST(TaskSet, ShutdownStopsWaitingTasksAndJoinsThemAll) {
 }
 
 TEST(TaskSet, AThreadThatCannotBeCreatedIsAnErrorAndTheBodyNeverRuns) {
-    TaskSet tasks([](std::function<void()>) -> std::optional<std::thread> { return std::nullopt; });
+    TaskSet tasks(
+        [](std::function<void()>) -> std::optional<std::jthread> { return std::nullopt; });
     bool ran = false;
     EXPECT_FALSE(tasks.spawn([&](std::stop_token) { ran = true; }));
     EXPECT_FALSE(ran);

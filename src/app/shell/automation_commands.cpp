@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/shell/folder_picker.h"
+#include "core/thread.h"
 
 namespace quarn {
 namespace {
@@ -31,10 +32,7 @@ const char* event_name(WindowEvent event) {
 // holds) is dropped, which refuses the call.
 template <class Work>
 void on_another_thread(Work work) {
-    try {
-        std::thread(std::move(work)).detach();
-    } catch (const std::exception&) {
-    }
+    if (auto thread = start_thread(std::move(work))) thread->detach();
 }
 
 }  // namespace
