@@ -3,17 +3,10 @@
 #include <limits>
 #include <string_view>
 
+#include "core/ascii.h"
+
 namespace quarn {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 // A Content-Length value: one or more digits and nothing else (the client has trimmed the
 // field's white space). Saturates at the largest 64-bit value.
@@ -35,8 +28,8 @@ std::optional<std::uint64_t> announced_body_length(const HttpResponse& response)
     if (response.status() == 204 || response.status() == 304) return 0;
     std::optional<std::uint64_t> length;
     for (const HttpHeader& field : response.headers()) {
-        if (iequals(field.name, "Transfer-Encoding")) return std::nullopt;
-        if (!iequals(field.name, "Content-Length")) continue;
+        if (equals_ascii_ignoring_case(field.name, "Transfer-Encoding")) return std::nullopt;
+        if (!equals_ascii_ignoring_case(field.name, "Content-Length")) continue;
         auto value = parse_length(field.value);
         if (!value || (length && *length != *value)) return std::nullopt;
         length = value;

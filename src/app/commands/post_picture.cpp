@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/backend/backend_client.h"
+#include "core/ascii.h"
 #include "core/base64.h"
 #include "core/url.h"
 
@@ -76,9 +77,7 @@ std::optional<std::string> picture_type_of(std::string_view content_type) {
     while (!type.empty() && is_space_or_tab(type.front())) type.remove_prefix(1);
     while (!type.empty() && is_space_or_tab(type.back())) type.remove_suffix(1);
     std::string lower(type);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char& c : lower) c = ascii_lower(c);
     if (!is_allowed_picture_type(lower)) return std::nullopt;
     return lower;
 }

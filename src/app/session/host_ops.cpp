@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "core/ascii.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "updater/installed.h"
@@ -19,13 +20,7 @@ namespace {
 bool names_a_program(std::string_view path) {
     constexpr std::string_view kEnding = ".exe";
     if (path.size() < kEnding.size()) return false;
-    const std::string_view tail = path.substr(path.size() - kEnding.size());
-    for (std::size_t i = 0; i < kEnding.size(); ++i) {
-        char c = tail[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kEnding[i]) return false;
-    }
-    return true;
+    return equals_ascii_ignoring_case(path.substr(path.size() - kEnding.size()), kEnding);
 }
 
 }  // namespace
