@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the project needs and that are missing, and nothing else.
-# Quick and quiet when everything is there. Usage: scripts/deps.sh [build|demo|test]
+# Quick and quiet when everything is there. Usage: scripts/deps.sh [build|demo|test|bench]
 set -euo pipefail
 
 build_pkgs=(
@@ -24,6 +24,12 @@ test_pkgs=(
   xvfb openbox webkit2gtk-driver xdotool x11-utils libgl1-mesa-dri
 )
 
+# What the benchmarks under bench/ need beyond the tests: curl and GNU time to compare the
+# download engine with, and the profilers that show where its time goes.
+bench_pkgs=(
+  curl time linux-perf strace valgrind
+)
+
 # What the demo needs beyond the build: the web server of its file host and backend.
 demo_pkgs=(
   nginx
@@ -32,6 +38,7 @@ demo_pkgs=(
 want=("${build_pkgs[@]}")
 case "${1:-build}" in
   test) want+=("${test_pkgs[@]}") ;;
+  bench) want+=("${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
   demo) want+=("${demo_pkgs[@]}") ;;
 esac
 
