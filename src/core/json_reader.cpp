@@ -1,57 +1,42 @@
 #include "core/json_reader.h"
 
+#include <unicode/utf8.h>
+
 #include <algorithm>
-#include <charconv>
+#include <array>
 #include <cstdint>
-#include <cstring>
-#include <nlohmann/json.hpp>
+#include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quarn::json::detail {
 namespace {
 
-// Receives nlohmann-json's parse events and hands each value to the slot where it belongs: the
-// document's root, the field that the last key named, or the next place of an array. The parser
-// checks the syntax, the escapes (lone surrogates included) and the UTF-8 of every string; it is
-// iterative, and so is this reader, so no nesting can exhaust the stack.
+// Receives the parser's events and hands each value to the slot where it belongs: the
+// document's root, the field that the last key named, or the next place of an array. Like the
+// parser, it keeps its own stack, so no nesting can exhaust the thread's.
 class Reader {
 public:
-    using number_integer_t = nlohmann::json::number_integer_t;
-    using number_unsigned_t = nlohmann::json::number_unsigned_t;
-    using number_float_t = nlohmann::json::number_float_t;
-    using string_t = nlohmann::json::string_t;
-    using binary_t = nlohmann::json::binary_t;
-
     explicit Reader(Slot root) : root_(root) {}
 
     bool null() { return scalar({Scalar::Kind::null}); }
     bool boolean(bool value) { return scalar({Scalar::Kind::boolean, value ? 1u : 0u}); }
-    bool number_integer(number_integer_t value) {
-        // The parser reports an integer lexeme as signed only when it carries a minus sign.
-        return scalar({Scalar::Kind::negative, static_cast<std::uint64_t>(value)});
+    // The magnitude of an integer written with a minus sign, at most 2^63, as the bits of its
+    // negative value.
+    bool negative(std::uint64_t magnitude) {
+        return scalar({Scalar::Kind::negative, std::uint64_t{0} - magnitude});
     }
-    bool number_unsigned(number_unsigned_t value) { return scalar({Scalar::Kind::natural, value}); }
-    bool number_float(number_float_t, const string_t&) {
-        return scalar({Scalar::Kind::other_number});
-    }
-    bool string(string_t& value) { return scalar({Scalar::Kind::string, 0, &value}); }
-    bool binary(binary_t&) { return false; }
-    bool start_object(std::size_t) { return open(/*object=*/true); }
-    bool start_array(std::size_t) { return open(/*object=*/false); }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
-    bool key(string_t& key) {
+    bool natural(std::uint64_t value) { return scalar({Scalar::Kind::natural, value}); }
+    bool other_number() { return scalar({Scalar::Kind::other_number}); }
+    bool string(std::string_view value) { return scalar({Scalar::Kind::string, 0, value}); }
+    bool start_container(bool object) { return open(object); }
+    bool end_container() { return close(); }
+    bool key(std::string_view key) {
         if (skipping_ > 0) return true;
         pending_ = frames_.back()->key(key);
         return pending_.has_value();
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
-        // The parser's one out-of-range error: a number that reads as an infinite double.
-        number_out_of_range_ = error.id == kNumberOverflow;
-        return false;
-    }
-
-    bool number_out_of_range() const { return number_out_of_range_; }
 
 private:
     // The slot of the value that begins now; none refuses the document.
@@ -97,139 +82,292 @@ private:
         return whole;
     }
 
-    static constexpr int kNumberOverflow = 406;
-
     Slot root_;
-    bool number_out_of_range_ = false;
     std::vector<std::unique_ptr<Frame>> frames_;
     std::optional<Slot> pending_;  // the slot that the last key chose
     std::size_t skipping_ = 0;     // how deep inside a skipped value the parser is
 };
 
-bool is_number_byte(char c) {
-    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
-}
+// The bytes that a string holds as they stand: printable ASCII but the quotation mark and the
+// reverse solidus. Everything else stops the fast scan and is looked at on its own.
+constexpr std::array<bool, 256> kPlainStringByte = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0x20; c < 0x80; ++c) table[c] = c != '"' && c != '\\';
+    return table;
+}();
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// Whether the token is one number by JSON's grammar: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
-bool is_json_number(std::string_view s) {
-    std::size_t i = 0;
-    const auto digits = [&] {
-        const std::size_t start = i;
-        while (i < s.size() && is_digit(s[i])) ++i;
-        return i > start;
-    };
-    if (i < s.size() && s[i] == '-') ++i;
-    if (i < s.size() && s[i] == '0') {
-        ++i;
-    } else if (i < s.size() && s[i] >= '1' && s[i] <= '9') {
-        digits();
-    } else {
-        return false;
-    }
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        if (!digits()) return false;
-    }
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-        if (!digits()) return false;
-    }
-    return i == s.size();
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
-// Whether a JSON number's magnitude is beyond the largest double, so that it would read as
-// infinite. from_chars says "out of range" for a number too small for a double as well (which
-// the parser reads as 0, and which needs no taming); the two are told apart by the power of ten
-// of the number's first significant digit.
-bool overflows_double(std::string_view s) {
-    double value = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (ec != std::errc::result_out_of_range || end != s.data() + s.size()) return false;
-    std::size_t i = s.starts_with('-') ? 1 : 0;
-    std::int64_t magnitude = 0;  // the power of ten of the first significant digit
-    bool significant = false;
-    std::int64_t integer_digits = 0;
-    for (; i < s.size() && is_digit(s[i]); ++i) {
-        if (significant || s[i] != '0') {
-            significant = true;
-            ++integer_digits;
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// A strict JSON parser (RFC 8259) that sends its events to the Reader as it goes; the first
+// event that the Reader refuses ends it. It is iterative: the open arrays and objects are a
+// stack of its own. Whitespace is exactly space, tab, line feed and carriage return, so a
+// byte-order mark or a NUL byte is a stray byte like any other. Strings must be well-formed
+// UTF-8 (ICU's U8_NEXT decides, which refuses overlong forms, surrogates and anything above
+// U+10FFFF) and hold no control character unescaped; a \u escape of a surrogate must be a high
+// one followed at once by an escaped low one. Numbers follow the grammar
+// -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)? and are never converted to floating point: an
+// integer within 64 bits is reported with its value, anything else as an other number.
+class Parser {
+public:
+    Parser(std::string_view bytes, Reader& reader)
+        : p_(bytes.data()), end_(bytes.data() + bytes.size()), reader_(reader) {}
+
+    bool run() {
+        skip_whitespace();
+        if (!value()) return false;
+        while (!open_.empty()) {
+            skip_whitespace();
+            if (p_ == end_) return false;
+            const bool object = open_.back();
+            if (*p_ == (object ? '}' : ']')) {
+                ++p_;
+                open_.pop_back();
+                first_ = false;
+                if (!reader_.end_container()) return false;
+                continue;
+            }
+            if (first_) {
+                first_ = false;
+            } else {
+                if (*p_ != ',') return false;
+                ++p_;
+                skip_whitespace();
+            }
+            if (object) {
+                std::string_view name;
+                if (p_ == end_ || *p_ != '"' || !string(name) || !reader_.key(name)) return false;
+                skip_whitespace();
+                if (p_ == end_ || *p_ != ':') return false;
+                ++p_;
+                skip_whitespace();
+            }
+            if (!value()) return false;
+        }
+        skip_whitespace();
+        return p_ == end_;
+    }
+
+private:
+    void skip_whitespace() {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    }
+
+    // One value from p_: a scalar whole, or the opening of an array or object.
+    bool value() {
+        if (p_ == end_) return false;
+        switch (*p_) {
+            case '{':
+            case '[': {
+                const bool object = *p_ == '{';
+                ++p_;
+                open_.push_back(object);
+                first_ = true;
+                return reader_.start_container(object);
+            }
+            case '"': {
+                std::string_view text;
+                return string(text) && reader_.string(text);
+            }
+            case 't':
+                return literal("true") && reader_.boolean(true);
+            case 'f':
+                return literal("false") && reader_.boolean(false);
+            case 'n':
+                return literal("null") && reader_.null();
+            default:
+                return number();
         }
     }
-    if (significant) magnitude = integer_digits - 1;
-    if (i < s.size() && s[i] == '.') {
-        for (++i; i < s.size() && is_digit(s[i]); ++i) {
-            if (!significant) {
-                --magnitude;
-                if (s[i] != '0') significant = true;
+
+    bool literal(std::string_view word) {
+        if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+            std::string_view(p_, word.size()) != word) {
+            return false;
+        }
+        p_ += word.size();
+        return true;
+    }
+
+    bool number() {
+        const bool minus = *p_ == '-';
+        if (minus) ++p_;
+        if (p_ == end_ || !is_digit(*p_)) return false;
+        std::uint64_t value = 0;
+        bool fits = true;
+        if (*p_ == '0') {
+            ++p_;
+        } else {
+            for (; p_ != end_ && is_digit(*p_); ++p_) {
+                const auto digit = static_cast<std::uint64_t>(*p_ - '0');
+                if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) fits = false;
+                value = value * 10 + digit;
             }
         }
-    }
-    if (!significant) return false;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        const bool negative = i < s.size() && s[i] == '-';
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-        std::int64_t exponent = 0;
-        for (; i < s.size(); ++i) {
-            // Far beyond any double either way; saturated so that it cannot wrap.
-            exponent = std::min<std::int64_t>(exponent * 10 + (s[i] - '0'), 1'000'000'000);
+        bool integer = true;
+        if (p_ != end_ && *p_ == '.') {
+            ++p_;
+            if (!digits()) return false;
+            integer = false;
         }
-        magnitude += negative ? -exponent : exponent;
+        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+            ++p_;
+            if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            if (!digits()) return false;
+            integer = false;
+        }
+        if (!integer || !fits) return reader_.other_number();
+        if (!minus) return reader_.natural(value);
+        if (value > std::uint64_t{1} << 63) return reader_.other_number();
+        return reader_.negative(value);
     }
-    return magnitude > 0;
-}
+
+    // One or more digits.
+    bool digits() {
+        const char* start = p_;
+        while (p_ != end_ && is_digit(*p_)) ++p_;
+        return p_ != start;
+    }
+
+    // A string from its opening quotation mark at p_. The text is a view of the document when
+    // the string holds no escape, else of the unescaped copy in text_; either stays valid up to
+    // the next string.
+    bool string(std::string_view& text) {
+        ++p_;
+        const char* run = p_;  // the start of the bytes not yet copied to text_
+        bool escaped = false;
+        for (;;) {
+            while (p_ != end_ && kPlainStringByte[static_cast<unsigned char>(*p_)]) ++p_;
+            if (p_ == end_) return false;
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                if (escaped) {
+                    text_.append(run, p_);
+                    text = text_;
+                } else {
+                    text = std::string_view(run, static_cast<std::size_t>(p_ - run));
+                }
+                ++p_;
+                return true;
+            }
+            if (c == '\\') {
+                if (!escaped) text_.clear();
+                escaped = true;
+                text_.append(run, p_);
+                ++p_;
+                if (!escape()) return false;
+                run = p_;
+                continue;
+            }
+            if (c < 0x20) return false;
+            // The start of a multi-byte sequence, which must be whole and well-formed.
+            const auto* s = reinterpret_cast<const std::uint8_t*>(p_);
+            const auto length = static_cast<std::int32_t>(std::min<std::ptrdiff_t>(end_ - p_, 4));
+            std::int32_t i = 0;
+            UChar32 decoded;
+            U8_NEXT(s, i, length, decoded);
+            if (decoded < 0) return false;
+            p_ += i;
+        }
+    }
+
+    // The escape after a reverse solidus, appended to text_ as the character it stands for.
+    bool escape() {
+        if (p_ == end_) return false;
+        const char c = *p_++;
+        switch (c) {
+            case '"':
+            case '\\':
+            case '/':
+                text_.push_back(c);
+                return true;
+            case 'b':
+                text_.push_back('\b');
+                return true;
+            case 'f':
+                text_.push_back('\f');
+                return true;
+            case 'n':
+                text_.push_back('\n');
+                return true;
+            case 'r':
+                text_.push_back('\r');
+                return true;
+            case 't':
+                text_.push_back('\t');
+                return true;
+            case 'u':
+                break;
+            default:
+                return false;
+        }
+        const int unit = code_unit();
+        if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return false;
+        if (unit < 0xD800 || unit > 0xDBFF) {
+            append_utf8(text_, static_cast<char32_t>(unit));
+            return true;
+        }
+        // A high surrogate: the low one must follow as the very next escape.
+        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+        p_ += 2;
+        const int low = code_unit();
+        if (low < 0xDC00 || low > 0xDFFF) return false;
+        append_utf8(text_, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
+                               (static_cast<char32_t>(low) - 0xDC00));
+        return true;
+    }
+
+    // Four hexadecimal digits of a \u escape; -1 when they are not.
+    int code_unit() {
+        if (end_ - p_ < 4) return -1;
+        int unit = 0;
+        for (int k = 0; k < 4; ++k) {
+            const int digit = hex_value(*p_++);
+            if (digit < 0) return -1;
+            unit = unit * 16 + digit;
+        }
+        return unit;
+    }
+
+    const char* p_;
+    const char* const end_;
+    Reader& reader_;
+    std::vector<bool> open_;  // the open arrays and objects, true for an object
+    bool first_ = false;      // the innermost one was opened and holds nothing yet
+    std::string text_;        // the unescaped text of the last string that held an escape
+};
 
 }  // namespace
 
-Outcome parse(std::string_view bytes, Slot root) {
-    // The parser would skip a byte-order mark, and it takes a NUL byte for the end of the input,
-    // so that "{}\0garbage" would read. Neither may stand in a JSON text, so both refuse here.
-    // Nothing else needs checking before the parser: its whitespace is exactly the four bytes.
-    if (bytes.starts_with("\xEF\xBB\xBF")) return Outcome::refused;
-    if (std::memchr(bytes.data(), 0, bytes.size()) != nullptr) return Outcome::refused;
-
+bool parse(std::string_view bytes, Slot root) {
     Reader reader(root);
-    try {
-        if (nlohmann::json::sax_parse(bytes.data(), bytes.data() + bytes.size(), &reader,
-                                      nlohmann::json::input_format_t::json, /*strict=*/true)) {
-            return Outcome::read;
-        }
-    } catch (const nlohmann::json::exception&) {
-        return Outcome::refused;
-    }
-    return reader.number_out_of_range() ? Outcome::numberOutOfRange : Outcome::refused;
-}
-
-std::string tame_out_of_range_numbers(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const char c = bytes[i];
-        if (c == '"') {
-            // A string, copied as it stands up to its closing quote.
-            std::size_t end = i + 1;
-            while (end < bytes.size() && bytes[end] != '"') end += bytes[end] == '\\' ? 2 : 1;
-            end = std::min(end + 1, bytes.size());
-            out.append(bytes.substr(i, end - i));
-            i = end;
-        } else if (c == '-' || (c >= '0' && c <= '9')) {
-            std::size_t end = i;
-            while (end < bytes.size() && is_number_byte(bytes[end])) ++end;
-            const std::string_view token = bytes.substr(i, end - i);
-            out.append(is_json_number(token) && overflows_double(token) ? "0.0" : token);
-            i = end;
-        } else {
-            out.push_back(c);
-            ++i;
-        }
-    }
-    return out;
+    return Parser(bytes, reader).run();
 }
 
 }  // namespace quarn::json::detail

@@ -50,6 +50,11 @@
 //     skipped values do not count;
 //   - strings must be well-formed UTF-8, and escapes must not leave a lone surrogate.
 // A refusal carries no detail, and no partly read record survives it.
+//
+// The parser is our own (json_reader.cpp): one pass over the bytes, without a copy of a string
+// that holds no escape, and without turning numbers into doubles, so that a number of any
+// magnitude can be skipped. The fuzz target documents_fuzz holds it to nlohmann-json's parser
+// on every input it makes.
 
 #include <array>
 #include <cstddef>
@@ -105,7 +110,7 @@ struct Scalar {
     };
     Kind kind;
     std::uint64_t number = 0;  // 0 or 1 for a boolean; the bits of an integer
-    const std::string* text = nullptr;
+    std::string_view text{};   // a string's unescaped text, valid during the call only
 };
 
 class Frame;
@@ -132,23 +137,10 @@ public:
     virtual bool close() = 0;
 };
 
-enum class Outcome : std::uint8_t {
-    read,     // the whole document was read into the root
-    refused,  // a rule refused it
-    // A number whose magnitude is beyond the largest double stopped the parser, which cannot
-    // go on past one. Nothing is known of the rest of the document.
-    numberOutOfRange,
-};
-
-// Runs the parser over the whole document and sends the document's value to `root`.
-Outcome parse(std::string_view bytes, Slot root);
-
-// The document with every number whose magnitude is beyond the largest double replaced by
-// "0.0". Both are numbers that no field takes (only integers are read, and those only from an
-// integer lexeme), so the replacement changes nothing but that the parser can go on: where such
-// a number stands under a skipped key it is skipped, and where a field needs it, it is refused.
-// Strings are left as they are.
-std::string tame_out_of_range_numbers(std::string_view bytes);
+// Runs the parser over the whole document and sends the document's value to `root`; false when
+// a rule refused it. A root slot that skips (Slot{}) only asks whether the bytes are one
+// well-formed JSON text.
+bool parse(std::string_view bytes, Slot root);
 
 template <class T>
 concept Record = requires {
@@ -249,7 +241,7 @@ bool read_scalar(void* target, const Scalar& value) {
     using Kind = Scalar::Kind;
     if constexpr (std::is_same_v<V, std::string>) {
         if (value.kind != Kind::string) return false;
-        out.assign(*value.text);
+        out.assign(value.text);
         return true;
     } else if constexpr (std::is_same_v<V, bool>) {
         if (value.kind != Kind::boolean) return false;
@@ -313,20 +305,8 @@ Slot slot_for(V& target) {
 template <class V>
 std::optional<V> read(std::string_view bytes) {
     V out{};
-    switch (detail::parse(bytes, detail::slot_for(out))) {
-        case detail::Outcome::read:
-            return out;
-        case detail::Outcome::refused:
-            return std::nullopt;
-        case detail::Outcome::numberOutOfRange:
-            break;
-    }
-    // Read once more, from the start and into a fresh value, with such numbers tamed. This
-    // costs a second pass only for the rare document that holds one.
-    const std::string tamed = detail::tame_out_of_range_numbers(bytes);
-    V again{};
-    if (detail::parse(tamed, detail::slot_for(again)) != detail::Outcome::read) return std::nullopt;
-    return again;
+    if (!detail::parse(bytes, detail::slot_for(out))) return std::nullopt;
+    return out;
 }
 
 }  // namespace quarn::json

@@ -112,6 +112,10 @@ TEST(JsonReader, AcceptsWhatTheRulesAllow) {
         R"({"count":0,"delta":0,"lines":["\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"]})",
         // Null where an optional value stands.
         R"({"count":0,"delta":0,"maybe":null,"limit":null})",
+        // Keys are compared after their escapes are undone.
+        R"({"co\u0075nt":0,"\u0064elta":0})",
+        // Every form of number, and empty values, where they are skipped.
+        R"({"count":0,"delta":0,"x":[-0.0e-5,1E+2,0.5,-7,1e-0,""],"y":{},"z":[{}, [ ]]})",
     };
     for (const char* text : accepted) EXPECT_TRUE(json::read<Sample>(text)) << text;
 }
@@ -166,6 +170,29 @@ TEST(JsonReader, RefusesWhatTheRulesForbid) {
         R"({"count":1,"delta":2,})",
         R"({"count":1,"delta":2,"x":[1,]})",
         R"({"count":1,"delta":2,"x":'a'})",
+        R"({"count":1,"delta":2,"x":-})",
+        R"({"count":1,"delta":2,"x":1.})",
+        R"({"count":1,"delta":2,"x":1e})",
+        R"({"count":1,"delta":2,"x":1e+})",
+        R"({"count":1,"delta":2,"x":.5})",
+        R"({"count":1,"delta":2,"x":+1})",
+        R"({"count":1,"delta":2,"x":-01})",
+        R"({"count":1,"delta":2,"x":tru})",
+        R"({"count":1,"delta":2,"x":nul})",
+        R"({"count":1,"delta":2,"x":truex})",
+        R"({"count":1,"delta":2,"x":[1 2]})",
+        R"({"count":1,"delta":2,"x":{"a" 1}})",
+        R"({"count":1,"delta":2,"x":{1:2}})",
+        R"({"count":1,"delta":2,"x":{"a":1,}})",
+        R"({"count":1,"delta":2,"x":[,1]})",
+        R"({"count":1,"delta":2,"x":"\x"})",
+        R"({"count":1,"delta":2,"x":"\u12"})",
+        R"({"count":1,"delta":2,"x":"\u12G4"})",
+        R"({"count":1,"delta":2,"x":"unclosed})",
+        R"({"count":1,"delta":2,"x":[})",
+        R"({"count":1,"delta":2,"x":]})",
+        R"({"count":1,"delta":2)",
+        "{\"count\":1,\"delta\":2,\"x\":\"\xE2\x82\"}",  // a sequence cut short
         // Strings must be UTF-8 without lone surrogates.
         "{\"count\":1,\"delta\":2,\"lines\":[\"\xFF\"]}",
         "{\"count\":1,\"delta\":2,\"lines\":[\"\xED\xA0\x80\"]}",
