@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
-#include <unordered_set>
+#include <vector>
 
 #include "core/ascii.h"
 #include "core/unicode.h"
@@ -54,27 +55,154 @@ bool has_forbidden_character(std::string_view part) {
     return false;
 }
 
+bool is_device_name(std::string_view lowered_stem) {
+    return std::find(kDeviceNames.begin(), kDeviceNames.end(), lowered_stem) != kDeviceNames.end();
+}
+
 bool is_device_stem(std::string_view part) {
     const std::string_view stem = trim_trailing_white_space(part.substr(0, part.find('.')));
     // The full lower-case mapping never maps a character to nothing, so a stem of more
     // characters than the longest device name (four) cannot become one; most names end here.
     // No character takes more than four bytes, which saves counting long stems.
     if (stem.size() > 16 || scalar_count(stem) > 4) return false;
-    const std::string lowered = to_lower_full(stem);
-    return std::find(kDeviceNames.begin(), kDeviceNames.end(), lowered) != kDeviceNames.end();
+    return is_device_name(to_lower_full(stem));
 }
 
-bool is_safe_part(std::string_view part, bool first) {
+// The characters of ASCII that Unicode calls white space: tab to carriage return, and space.
+bool is_ascii_white_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// is_device_stem for a part of ASCII text, which needs no trip through ICU: its white space is
+// the six characters above, and its full lower-case mapping lower-cases the ASCII letters and
+// keeps every other character.
+bool is_ascii_device_stem(std::string_view part) {
+    std::size_t end = std::min(part.find('.'), part.size());
+    while (end > 0 && is_ascii_white_space(part[end - 1])) --end;
+    if (end < 3 || end > 4) return false;
+    char lowered[4];
+    for (std::size_t i = 0; i < end; ++i) lowered[i] = ascii_lower(part[i]);
+    return is_device_name(std::string_view(lowered, end));
+}
+
+bool is_safe_part(std::string_view part, bool first, bool ascii) {
     if (part.empty() || part == "." || part == "..") return false;
     if (has_forbidden_character(part)) return false;
     if (part.back() == '.' || part.back() == ' ') return false;
     if (part.front() == ' ') return false;
-    if (is_device_stem(part)) return false;
+    if (ascii ? is_ascii_device_stem(part) : is_device_stem(part)) return false;
     // The launcher keeps its own files in the game folder's ".launcher" folder; a game file must
     // never reach into it. Windows compares such names without regard to ASCII case.
     if (first && equals_ascii_ignoring_case(part, ".launcher")) return false;
     return true;
 }
+
+// Whether every byte is below 0x80. No early exit, so that the loop runs over whole words.
+bool is_ascii(std::string_view text) {
+    unsigned char any = 0;
+    for (char c : text) any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
+
+// The path rule. Text that is all ASCII (nearly every path a build has) is necessarily UTF-8,
+// has as many characters as bytes, and takes the ASCII device test; any other text goes
+// character by character through the Unicode helpers.
+bool check_path(std::string_view path, bool ascii) {
+    if (path.empty()) return false;
+    if (ascii) {
+        if (path.size() > kMaxPathChars) return false;
+    } else {
+        // The rules below look at characters; bytes that are no text cannot be a safe name.
+        if (!is_valid_utf8(path)) return false;
+        // A text of at most 240 bytes cannot hold more characters than that.
+        if (path.size() > kMaxPathChars && scalar_count(path) > kMaxPathChars) return false;
+    }
+    std::size_t start = 0;
+    for (bool first = true;; first = false) {
+        const std::size_t slash = path.find('/', start);
+        if (!is_safe_part(path.substr(start, slash - start), first, ascii)) return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
+
+// Appends the path's full lower-case mapping: for ASCII text (checked by the caller) that is
+// ASCII lower-casing, which to_lower_full would do as well, without a string of its own.
+void append_lowered(std::string& out, std::string_view path, bool ascii) {
+    if (!ascii) {
+        out += to_lower_full(path);
+        return;
+    }
+    const std::size_t at = out.size();
+    out.resize(at + path.size());
+    std::transform(path.begin(), path.end(), out.begin() + static_cast<std::ptrdiff_t>(at),
+                   [](char c) { return ascii_lower(c); });
+}
+
+// The lower-cased paths of a manifest's entries, for the duplicate test: the texts end to end
+// in one buffer and an open-addressing table of their places, so that a manifest of 50,000
+// entries costs a few allocations rather than one per entry.
+class LoweredPaths {
+public:
+    // Room for `count` paths of `bytes` bytes in all; more only costs a reallocation.
+    LoweredPaths(std::size_t count, std::size_t bytes) {
+        std::size_t capacity = 16;
+        while (capacity < 2 * count) capacity *= 2;
+        table_.assign(capacity, 0);
+        places_.reserve(count);
+        text_.reserve(bytes);
+    }
+
+    // Adds the path's lower-cased text; false when an equal text was added before.
+    bool insert(std::string_view path, bool ascii) {
+        const std::size_t offset = text_.size();
+        append_lowered(text_, path, ascii);
+        const std::string_view lowered = text_view(offset, text_.size() - offset);
+        const std::size_t hash = std::hash<std::string_view>{}(lowered);
+        const std::size_t mask = table_.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            if (table_[i] == 0) {
+                // The table holds at most half as many places as slots, so an empty slot is
+                // always found; it grows only when more paths come than the count given.
+                places_.push_back({offset, lowered.size(), hash});
+                table_[i] = places_.size();
+                if (2 * places_.size() > table_.size()) grow();
+                return true;
+            }
+            const Place& place = places_[table_[i] - 1];
+            if (place.hash == hash && text_view(place.offset, place.length) == lowered) {
+                text_.resize(offset);
+                return false;
+            }
+        }
+    }
+
+private:
+    struct Place {
+        std::size_t offset;
+        std::size_t length;
+        std::size_t hash;
+    };
+
+    std::string_view text_view(std::size_t offset, std::size_t length) const {
+        return std::string_view(text_).substr(offset, length);
+    }
+
+    void grow() {
+        std::vector<std::size_t> bigger(table_.size() * 2, 0);
+        const std::size_t mask = bigger.size() - 1;
+        for (std::size_t n = 1; n <= places_.size(); ++n) {
+            std::size_t i = places_[n - 1].hash & mask;
+            while (bigger[i] != 0) i = (i + 1) & mask;
+            bigger[i] = n;
+        }
+        table_ = std::move(bigger);
+    }
+
+    std::string text_;
+    std::vector<Place> places_;
+    std::vector<std::size_t> table_;  // 0 for an empty slot, else a place's index + 1
+};
 
 bool is_valid_host(std::string_view host) {
     if (host.empty() || host.front() == '-' || host.front() == '.') return false;
@@ -131,19 +259,16 @@ bool is_valid_build(std::string_view build) {
 }
 
 bool is_safe_relative_path(std::string_view path) {
-    if (path.empty()) return false;
-    // The rules below look at characters; bytes that are no text cannot be a safe name.
-    if (!is_valid_utf8(path)) return false;
-    // A text of at most 240 bytes cannot hold more characters than that.
-    if (path.size() > kMaxPathChars && scalar_count(path) > kMaxPathChars) return false;
-    std::size_t start = 0;
-    for (bool first = true;; first = false) {
-        const std::size_t slash = path.find('/', start);
-        if (!is_safe_part(path.substr(start, slash - start), first)) return false;
-        if (slash == std::string_view::npos) return true;
-        start = slash + 1;
-    }
+    return check_path(path, is_ascii(path));
 }
+
+namespace rules_detail {
+
+bool is_safe_relative_path_by_characters(std::string_view path) {
+    return check_path(path, /*ascii=*/false);
+}
+
+}  // namespace rules_detail
 
 bool is_valid_host_port(std::string_view text, bool port_required) {
     const std::size_t colon = text.rfind(':');
@@ -192,11 +317,13 @@ Result<void, DocumentError> check_manifest(const Manifest& manifest, const Lates
 
     // Windows folders ignore letter case, so two paths that differ only in case would be one
     // file on the player's disk.
-    std::unordered_set<std::string> lowered_paths;
-    lowered_paths.reserve(manifest.files.size());
+    std::size_t path_bytes = 0;
+    for (const FileEntry& entry : manifest.files) path_bytes += entry.path.size();
+    LoweredPaths lowered_paths(manifest.files.size(), path_bytes);
     for (const FileEntry& entry : manifest.files) {
-        if (!is_safe_relative_path(entry.path)) return Err{error(Kind::unsafePath, entry.path)};
-        if (!lowered_paths.insert(to_lower_full(entry.path)).second) {
+        const bool ascii = is_ascii(entry.path);
+        if (!check_path(entry.path, ascii)) return Err{error(Kind::unsafePath, entry.path)};
+        if (!lowered_paths.insert(entry.path, ascii)) {
             return Err{error(Kind::duplicatePath, entry.path)};
         }
         if (!is_sha256_hex(entry.sha256)) return Err{error(Kind::badHash, entry.path)};

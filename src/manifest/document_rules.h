@@ -28,6 +28,15 @@ bool is_valid_build(std::string_view build);
 // whose first part is not ".launcher" in any letter case. Text that is not UTF-8 is refused.
 bool is_safe_relative_path(std::string_view path);
 
+namespace rules_detail {
+
+// The path rule taken character by character through the Unicode helpers, whatever the text:
+// the reference that is_safe_relative_path, which takes ASCII text by a shorter road, must
+// agree with. For the tests and the fuzz target that compare the two.
+bool is_safe_relative_path_by_characters(std::string_view path);
+
+}  // namespace rules_detail
+
 // "host" or "host:port": a host of ASCII letters, digits, '-' and '.' that does not start with
 // '-' or '.', and a port from 1 to 65535 (leading zeros allowed), required or not.
 bool is_valid_host_port(std::string_view text, bool port_required);

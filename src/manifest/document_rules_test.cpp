@@ -5,6 +5,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace quarn {
 
@@ -102,7 +103,43 @@ TEST(IsSafeRelativePath, RefusesWhatCouldLeaveTheGameFolderOrNameADevice) {
         {"a\xFF", false},          // no UTF-8 text
         {"a\xED\xA0\x80", false},  // a surrogate
     };
-    for (const Case& c : cases) EXPECT_EQ(is_safe_relative_path(c.path), c.safe) << c.path;
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_safe_relative_path(c.path), c.safe) << c.path;
+        EXPECT_EQ(rules_detail::is_safe_relative_path_by_characters(c.path), c.safe) << c.path;
+    }
+}
+
+// ASCII paths take a road of their own (no UTF-8 decoding, no ICU); on every ASCII text it must
+// answer as the road by characters does. The table holds the cases where the two roads differ
+// in what they do: device stems in every letter case and with white space before the
+// extension, lengths, the launcher's folder; the loops put every ASCII character at the places
+// where the rules look.
+TEST(IsSafeRelativePath, TakesAsciiPathsTheWayItTakesAnyOther) {
+    std::vector<std::string> paths = {
+        "con",        "CON",         "cOn.txt",     "con .txt",       "con   .tar.gz", "con.",
+        "co",         "conx",        "c",           "lpt9",           "LPT1.",         "lpt10",
+        "Com9 .x",    "com0",        "aux.d/x",     "a/NuL.x/b",      "a/prn",         "prn/a",
+        "nul ",       " nul",        ".launcher",   ".LaUnChEr",      "a/.launcher",   ".launcher/",
+        ".launcher.", "..launcher",  ".launcher ",  "x/../y",         "x/./y",         "./",
+        "/",          "//",          "a/",          "a b/c d",        "a.b.c/d.e.f",   "\\server",
+        "a:b",        "nul.txt/con", "con/nul.txt", "x/y/z/com1.pak",
+    };
+    paths.push_back(std::string(240, 'a'));
+    paths.push_back(std::string(241, 'a'));
+    paths.push_back(std::string(236, 'a') + "/con");
+    paths.push_back(std::string(120, 'a') + "/" + std::string(119, 'b'));
+    for (int code = 0; code < 0x80; ++code) {
+        const std::string c(1, static_cast<char>(code));
+        for (const std::string& path : {c, "a" + c, c + "b/c", "con" + c + ".txt", "x/" + c + "con",
+                                        "lpt1" + c, c + ".launcher", "aux" + c + c + ".log"}) {
+            paths.push_back(path);
+        }
+    }
+    for (const std::string& path : paths) {
+        EXPECT_EQ(is_safe_relative_path(path),
+                  rules_detail::is_safe_relative_path_by_characters(path))
+            << path;
+    }
 }
 
 TEST(IsSafeRelativePath, CountsTheLengthInCharacters) {
@@ -249,6 +286,25 @@ TEST(CheckManifest, ReportsTheFirstFailureInItsFixedOrder) {
              m.files.push_back(FileEntry{"\xE1\xBA\x9E.txt", 1, kSha});  // ẞ
          },
          DocumentError{Kind::duplicatePath, "\xE1\xBA\x9E.txt"}},
+        {"an ASCII path and a later one that lower-cases to it from outside ASCII",
+         [](Manifest& m) {
+             m.files.push_back(FileEntry{"data/k.pak", 1, kSha});
+             m.files.push_back(FileEntry{"Data/\xE2\x84\xAA.PAK", 1, kSha});  // Kelvin sign
+         },
+         DocumentError{Kind::duplicatePath, "Data/\xE2\x84\xAA.PAK"}},
+        {"a path outside ASCII and a later ASCII one that it lower-cases to",
+         [](Manifest& m) {
+             m.files.push_back(FileEntry{"\xE2\x84\xAA/a", 1, kSha});  // Kelvin sign
+             m.files.push_back(FileEntry{"K/A", 1, kSha});
+         },
+         DocumentError{Kind::duplicatePath, "K/A"}},
+        {"a dotted capital I, which lower-cases to i and a combining dot, is no plain i",
+         [](Manifest& m) {
+             m.files.push_back(FileEntry{"\xC4\xB0.pak", 1, kSha});  // U+0130
+             m.files.push_back(FileEntry{"i.pak", 1, kSha});
+             m.files.push_back(FileEntry{"i\xCC\x87.PAK", 1, kSha});  // i and U+0307
+         },
+         DocumentError{Kind::duplicatePath, "i\xCC\x87.PAK"}},
         {"entries tested in order: a bad hash before a later unsafe path",
          [](Manifest& m) {
              m.files[0].sha256 = std::string(64, 'A');
@@ -289,6 +345,33 @@ TEST(CheckManifest, ReportsTheFirstFailureInItsFixedOrder) {
             EXPECT_TRUE(result) << c.what;
         }
     }
+}
+
+// The duplicate test keeps the lower-cased paths of a whole manifest; with thousands of
+// entries, paths that share long beginnings and ends, and the one duplicate near the end, it
+// must still find exactly that one, and nothing in a manifest without it.
+TEST(CheckManifest, FindsTheOneDuplicateAmongManyEntries) {
+    Manifest manifest{"1.0.0", 1, "bin/Game.exe", {}, std::nullopt};
+    for (int i = 0; i < 5000; ++i) {
+        std::string path = "content/world_" + std::to_string(i % 7) + "/Asset_" +
+                           std::to_string(i) + (i % 3 == 0 ? "_d\xC3\xA9tail.dds" : "_base.dds");
+        manifest.files.push_back(FileEntry{std::move(path), 1, kSha});
+    }
+    manifest.files.push_back(FileEntry{"bin/Game.exe", 1, kSha});
+    const Latest latest{1, "1.0.0", "game/manifests/1.json"};
+    EXPECT_TRUE(check_manifest(manifest, latest));
+
+    manifest.files.push_back(FileEntry{"CONTENT/WORLD_2/ASSET_1234_BASE.DDS", 1, kSha});
+    manifest.files.push_back(FileEntry{"content/world_1/asset_3333_D\xC3\x89TAIL.dds", 1, kSha});
+    const auto result = check_manifest(manifest, latest);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              (DocumentError{Kind::duplicatePath, "CONTENT/WORLD_2/ASSET_1234_BASE.DDS"}));
+    manifest.files.erase(manifest.files.end() - 2);
+    const auto later = check_manifest(manifest, latest);
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error(),
+              (DocumentError{Kind::duplicatePath, "content/world_1/asset_3333_D\xC3\x89TAIL.dds"}));
 }
 
 TEST(CheckManifest, LooksAtNoSizeAndNoEndingOfTheExe) {
