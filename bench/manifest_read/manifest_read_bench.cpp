@@ -1,5 +1,7 @@
 // Times reading and checking the largest manifest the launcher will meet: 50,000 entries in
-// about 8 MiB. Prints the document's size and the median of several runs of each step.
+// about 8 MiB. Prints the document's size and the median of several runs of each step, in wall
+// time and in the processor time of this (single-threaded) process, which a shared machine
+// disturbs less.
 //
 //   cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARN_TESTS=OFF
 //   cmake --build build-release --target manifest_read_bench && build-release/bench/...
@@ -7,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -50,6 +53,10 @@ double elapsed_ms(std::chrono::steady_clock::time_point since) {
         .count();
 }
 
+double cpu_elapsed_ms(std::clock_t since) {
+    return static_cast<double>(std::clock() - since) * 1000.0 / CLOCKS_PER_SEC;
+}
+
 }  // namespace
 
 int main() {
@@ -58,16 +65,20 @@ int main() {
     const quarn::Latest latest{manifest.sequence, manifest.build,
                                "game/manifests/" + std::to_string(manifest.sequence) + ".json"};
 
-    std::vector<double> read_ms, check_ms, total_ms;
+    std::vector<double> read_ms, check_ms, total_ms, cpu_read_ms, cpu_check_ms, cpu_total_ms;
     for (int run = 0; run < kRuns; ++run) {
         const auto start = std::chrono::steady_clock::now();
+        const std::clock_t cpu_start = std::clock();
         const auto read = quarn::read_manifest(document);
         const double read_time = elapsed_ms(start);
+        const double cpu_read_time = cpu_elapsed_ms(cpu_start);
         const auto check_start = std::chrono::steady_clock::now();
+        const std::clock_t cpu_check_start = std::clock();
         const auto checked =
             read ? quarn::check_manifest(*read, latest)
                  : quarn::Result<void, quarn::DocumentError>(quarn::Err{quarn::DocumentError{}});
         const double check_time = elapsed_ms(check_start);
+        const double cpu_check_time = cpu_elapsed_ms(cpu_check_start);
         if (!read || *read != manifest || !checked) {
             std::fprintf(stderr, "the benchmark manifest did not read and check\n");
             return 1;
@@ -75,11 +86,16 @@ int main() {
         read_ms.push_back(read_time);
         check_ms.push_back(check_time);
         total_ms.push_back(read_time + check_time);
+        cpu_read_ms.push_back(cpu_read_time);
+        cpu_check_ms.push_back(cpu_check_time);
+        cpu_total_ms.push_back(cpu_read_time + cpu_check_time);
     }
     std::printf("manifest: %zu entries, %.2f MiB\n", manifest.files.size(),
                 static_cast<double>(document.size()) / (1024.0 * 1024.0));
     std::printf("median of %d runs: read %.1f ms, check %.1f ms, read + check %.1f ms\n", kRuns,
                 median(read_ms), median(check_ms), median(total_ms));
+    std::printf("processor time, median: read %.1f ms, check %.1f ms, read + check %.1f ms\n",
+                median(cpu_read_ms), median(cpu_check_ms), median(cpu_total_ms));
     // On a shared machine the fastest run shows the cost without other programs' load.
     std::printf("fastest run: read + check %.1f ms\n", fastest(total_ms));
     return 0;
