@@ -14,6 +14,8 @@
 #   bench/download/profile.sh [WORK_FOLDER]        default /var/tmp/quarn-download-bench
 #   BUILD=small|medium|large CALLGRIND=1 KEEP=1
 source "$(dirname "$0")/common.sh"
+# The reports below are cut short with head; a report cut short is no failure.
+set +o pipefail
 
 build=${BUILD:-large}
 out=$work/profile
@@ -31,10 +33,14 @@ grep -E 'Elapsed|User time|System time|Maximum resident|context switches' "$out/
 echo "== $build: perf, the engine's samples by thread and by function"
 fresh_outputs
 perf record -q -e cpu-clock -F 2000 -o "$out/perf.data" -- "$bench" "${args[@]}" >/dev/null
-perf report -i "$out/perf.data" --stdio --sort tid 2>/dev/null | grep -E '^ +[0-9]' | head -12
-perf report -i "$out/perf.data" --stdio --sort tid,dso,sym 2>/dev/null >"$out/perf-by-thread.txt"
+# By thread (the one with curl's symbols is the HTTP client's engine thread), then by thread and
+# library, then by function; libcrypto has no symbols, and its share is SHA-256.
+perf report -i "$out/perf.data" --stdio --sort pid 2>/dev/null | grep -E '^ +[0-9]' | head -12
+perf report -i "$out/perf.data" --stdio --sort pid,dso 2>/dev/null | grep -E '^ +[0-9]' |
+    head -30 | tee "$out/perf-by-thread.txt"
+perf report -i "$out/perf.data" --stdio --sort pid,sym 2>/dev/null >"$out/perf-by-thread-sym.txt"
 perf report -i "$out/perf.data" --stdio --sort sym 2>/dev/null | grep -E '^ +[0-9]' |
-    cut -c1-150 | head -40 | tee "$out/perf-top.txt"
+    grep -v ' 0x0000' | cut -c1-150 | head -40 | tee "$out/perf-top.txt"
 
 echo "== $build: strace -c -f"
 fresh_outputs
