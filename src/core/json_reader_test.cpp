@@ -201,12 +201,51 @@ TEST(JsonReader, RefusesWhatTheRulesForbid) {
         R"({"count":1,"delta":2,"lines":["\udc00"]})",
         R"({"count":1,"delta":2,"lines":["\ud800\u0041"]})",
         "{\"count\":1,\"delta\":2,\"lines\":[\"a\x01\"]}",
+        "{\"count\":1,\"delta\":2,\"x\":\"a\tb\"}",
+        "{\"count\":1,\"delta\":2,\"x\":\"\x1F\"}",
+        "{\"count\":1,\"delta\":2,\"x\":\"\x80\"}",              // a lone continuation byte
+        "{\"count\":1,\"delta\":2,\"x\":\"\xE0\x80\x80\"}",      // an overlong form
+        "{\"count\":1,\"delta\":2,\"x\":\"\xF4\x90\x80\x80\"}",  // beyond U+10FFFF
+        "{\"count\":1,\"delta\":2,\"x\":\"\xC3\"}",
+        R"({"count":1,"delta":2,"x":"\ud800\ud800"})",
+        R"({"count":1,"delta":2,"x":"\ud800\u"})",
+        R"({"count":1,"delta":2,"x":"\ud800"})",
+        R"({"count":1,"delta":2,"x":"\ud800\"})",
     };
     for (const std::string& text : refused) EXPECT_FALSE(json::read<Sample>(text)) << text;
 }
 
-// A number beyond the range of a double stops the JSON parser. Under a key that is skipped it
-// is skipped like any other value; where a field needs it, it is refused as before.
+// The text of a string is its bytes with each escape replaced by the character it stands for;
+// strings without escapes, strings with them and keys with them follow one another in one
+// document, so that no string keeps anything of the one before.
+TEST(JsonReader, GivesEachStringItsOwnTextWithTheEscapesUndone) {
+    struct Case {
+        const char* json;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {R"(["a\"b\\c\/d", "\b\f\n\r\t"])", {"a\"b\\c/d", "\b\f\n\r\t"}},
+        {R"(["\u0000", "a\u0000b"])", {std::string(1, '\0'), std::string("a\0b", 3)}},
+        {R"(["\u00e9\u20AC\ud83d\ude00", "\uDBFF\uDFFF"])",
+         {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF"}},
+        {"[\"\xC3\xA9\xF4\x8F\xBF\xBF\x7F\"]", {"\xC3\xA9\xF4\x8F\xBF\xBF\x7F"}},
+        {R"(["x\ny", "plain", "\tz", "", "long\u0041er than the one before"])",
+         {"x\ny", "plain", "\tz", "", "longAer than the one before"}},
+    };
+    for (const Case& c : cases) {
+        const auto read = json::read<std::vector<std::string>>(c.json);
+        ASSERT_TRUE(read) << c.json;
+        EXPECT_EQ(*read, c.expected) << c.json;
+    }
+    const auto record =
+        json::read<Sample>(R"({"co\u0075nt":1,"d\u0065lta":2,"lines":["\u0041b"]})");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->lines, (std::vector<std::string>{"Ab"}));
+}
+
+// A number beyond the range of a double is never converted, so it cannot stop the parser. Under
+// a key that is skipped it is skipped like any other value; where a field needs it, it is
+// refused.
 TEST(JsonReader, SkipsNumbersBeyondTheRangeOfADoubleWhereTheValueIsSkipped) {
     const std::string huge_integer = "1" + std::string(400, '0');
     const std::string skipped[] = {
