@@ -2,14 +2,16 @@
 // they rest on. Nothing may crash, hang or leak; whatever reads as a manifest must write back and
 // read again to an equal record, and everything the reader accepts must be UTF-8 text. Two
 // shorter roads are held to the longer ones they stand for: the JSON parser to nlohmann-json's
-// on what is one well-formed JSON text and what its strings hold, and the path rule's road for
-// ASCII text to the road by characters.
+// on what is one well-formed JSON text and on every value, key and string it holds, and the path
+// rule's road for ASCII text to the road by characters.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,62 +27,163 @@ void require(bool condition) {
     if (!condition) std::abort();
 }
 
-// nlohmann-json's parser as the reference of what is one well-formed JSON text: its events are
-// all taken, so only the syntax, the escapes and the UTF-8 of the strings decide.
-class AcceptAll {
+// The events of one JSON text written out as one string, the same way for both parsers, so that
+// they can be compared whole: every value with its kind (and an integer with its bits), every
+// key and string byte for byte after its escapes, and every opening and closing.
+void note_text(std::string& events, char kind, std::string_view text) {
+    events += kind;
+    events += std::to_string(text.size());
+    events += ':';
+    events += text;
+}
+
+void note_number(std::string& events, char kind, std::uint64_t bits) {
+    events += kind;
+    events += std::to_string(bits);
+    events += ';';
+}
+
+// nlohmann-json's parser as the reference: it takes every event and writes it down, and it
+// notes how deep its arrays and objects go, since the rules refuse more than kMaxDepth open.
+class Reference {
 public:
     using Json = nlohmann::json;
-    bool null() { return true; }
-    bool boolean(bool) { return true; }
-    bool number_integer(Json::number_integer_t) { return true; }
-    bool number_unsigned(Json::number_unsigned_t) { return true; }
-    bool number_float(Json::number_float_t, const Json::string_t&) { return true; }
-    bool string(Json::string_t&) { return true; }
-    bool binary(Json::binary_t&) { return true; }
-    bool start_object(std::size_t) { return true; }
-    bool key(Json::string_t&) { return true; }
-    bool end_object() { return true; }
-    bool start_array(std::size_t) { return true; }
-    bool end_array() { return true; }
+    bool null() { return note('n'); }
+    bool boolean(bool value) { return note(value ? 't' : 'f'); }
+    bool number_integer(Json::number_integer_t value) {
+        note_number(events_, '-', static_cast<std::uint64_t>(value));
+        return true;
+    }
+    bool number_unsigned(Json::number_unsigned_t value) {
+        note_number(events_, '+', value);
+        return true;
+    }
+    bool number_float(Json::number_float_t, const Json::string_t&) { return note('o'); }
+    bool string(Json::string_t& value) {
+        note_text(events_, 's', value);
+        return true;
+    }
+    bool binary(Json::binary_t&) { return false; }
+    bool start_object(std::size_t) { return open('{'); }
+    bool key(Json::string_t& value) {
+        note_text(events_, 'k', value);
+        return true;
+    }
+    bool end_object() { return close('}'); }
+    bool start_array(std::size_t) { return open('['); }
+    bool end_array() { return close(']'); }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
         out_of_range_ = error.id == kNumberOverflow;
         return false;
     }
+
     bool out_of_range() const { return out_of_range_; }
+    int deepest() const { return deepest_; }
+    const std::string& events() const { return events_; }
 
 private:
+    bool note(char c) {
+        events_ += c;
+        return true;
+    }
+    bool open(char c) {
+        events_ += c;
+        deepest_ = std::max(deepest_, ++depth_);
+        return true;
+    }
+    bool close(char c) {
+        events_ += c;
+        --depth_;
+        return true;
+    }
+
     static constexpr int kNumberOverflow = 406;  // a number beyond the range of a double
+    std::string events_;
+    int depth_ = 0;
+    int deepest_ = 0;
     bool out_of_range_ = false;
 };
 
-// The reference differs from the rules in three known ways, and such texts are left out: it
-// takes a NUL byte for the end of the input, skips a byte-order mark, and gives up on a number
-// beyond the range of a double, which the rules read (and a skipped value may hold).
+// The reader's side: a slot and a frame that take every value and write it down as above.
+namespace json_detail = quarn::json::detail;
+
+json_detail::Slot recording_slot(std::string& events);
+
+class RecordingFrame final : public json_detail::Frame {
+public:
+    RecordingFrame(std::string& events, bool object) : events_(events), object_(object) {}
+    std::optional<json_detail::Slot> key(std::string_view key) override {
+        note_text(events_, 'k', key);
+        return recording_slot(events_);
+    }
+    std::optional<json_detail::Slot> element() override { return recording_slot(events_); }
+    bool close() override {
+        events_ += object_ ? '}' : ']';
+        return true;
+    }
+
+private:
+    std::string& events_;
+    bool object_;
+};
+
+bool record_scalar(void* target, const json_detail::Scalar& value) {
+    std::string& events = *static_cast<std::string*>(target);
+    using Kind = json_detail::Scalar::Kind;
+    switch (value.kind) {
+        case Kind::null:
+            events += 'n';
+            break;
+        case Kind::boolean:
+            events += value.number != 0 ? 't' : 'f';
+            break;
+        case Kind::negative:
+            note_number(events, '-', value.number);
+            break;
+        case Kind::natural:
+            note_number(events, '+', value.number);
+            break;
+        case Kind::other_number:
+            events += 'o';
+            break;
+        case Kind::string:
+            note_text(events, 's', value.text);
+            break;
+    }
+    return true;
+}
+
+std::unique_ptr<json_detail::Frame> record_open(void* target, bool object) {
+    std::string& events = *static_cast<std::string*>(target);
+    events += object ? '{' : '[';
+    return std::make_unique<RecordingFrame>(events, object);
+}
+
+json_detail::Slot recording_slot(std::string& events) {
+    return json_detail::Slot{&events, &record_scalar, &record_open};
+}
+
+// The reference differs from the rules in known ways, and such texts are left out: it takes a
+// NUL byte for the end of the input, skips a byte-order mark, and gives up on a number beyond
+// the range of a double, which the rules read (and a skipped value may hold). Nesting deeper
+// than the rules allow must be refused where it is read, and accepted where it is skipped.
 void compare_with_reference_parser(std::string_view bytes) {
     if (bytes.find('\0') != std::string_view::npos || bytes.starts_with("\xEF\xBB\xBF")) return;
-    AcceptAll all;
-    const bool theirs = nlohmann::json::sax_parse(bytes.data(), bytes.data() + bytes.size(), &all,
-                                                  nlohmann::json::input_format_t::json, true);
-    if (!theirs && all.out_of_range()) return;
-    require(quarn::json::detail::parse(bytes, quarn::json::detail::Slot{}) == theirs);
+    Reference reference;
+    const bool theirs = nlohmann::json::sax_parse(bytes.data(), bytes.data() + bytes.size(),
+                                                  &reference, nlohmann::json::input_format_t::json,
+                                                  /*strict=*/true);
+    if (!theirs && reference.out_of_range()) return;
+    require(json_detail::parse(bytes, json_detail::Slot{}) == theirs);
 
-    // What a string holds after its escapes, compared where the text is an array of strings.
-    const auto strings = quarn::json::read<std::vector<std::string>>(bytes);
-    if (!theirs) {
-        require(!strings);
+    std::string ours;
+    const bool read = json_detail::parse(bytes, recording_slot(ours));
+    if (!theirs || reference.deepest() > quarn::json::kMaxDepth) {
+        require(!read);
         return;
     }
-    const nlohmann::json value = nlohmann::json::parse(bytes.data(), bytes.data() + bytes.size());
-    bool all_strings = value.is_array();
-    if (all_strings) {
-        for (const auto& element : value) all_strings = all_strings && element.is_string();
-    }
-    require(strings.has_value() == all_strings);
-    if (!all_strings) return;
-    require(strings->size() == value.size());
-    for (std::size_t i = 0; i < strings->size(); ++i) {
-        require((*strings)[i] == value[i].get_ref<const std::string&>());
-    }
+    require(read);
+    require(ours == reference.events());
 }
 
 void check_unicode(std::string_view text) {
