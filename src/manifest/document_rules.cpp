@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -139,69 +140,55 @@ void append_lowered(std::string& out, std::string_view path, bool ascii) {
                    [](char c) { return ascii_lower(c); });
 }
 
-// The lower-cased paths of a manifest's entries, for the duplicate test: the texts end to end
-// in one buffer and an open-addressing table of their places, so that a manifest of 50,000
-// entries costs a few allocations rather than one per entry.
+// The lower-cased paths of a manifest's entries, for the duplicate test. An entry's lower-cased
+// text is made in one buffer that is used again for the next, and kept nowhere else: the
+// open-addressing table holds the entry's place and the text's hash, and the rare equal hash is
+// settled by lower-casing the earlier entry's path once more. A manifest of 50,000 entries thus
+// costs the table and no copy of its paths; fresh memory is what this test spent most on.
 class LoweredPaths {
 public:
-    // Room for `count` paths of `bytes` bytes in all; more only costs a reallocation.
-    LoweredPaths(std::size_t count, std::size_t bytes) {
+    explicit LoweredPaths(std::span<const FileEntry> files) : files_(files) {
+        // At least twice as many slots as entries, so that an empty slot is always found.
         std::size_t capacity = 16;
-        while (capacity < 2 * count) capacity *= 2;
-        table_.assign(capacity, 0);
-        places_.reserve(count);
-        text_.reserve(bytes);
+        while (capacity < 2 * files.size()) capacity *= 2;
+        table_.assign(capacity, Slot{});
     }
 
-    // Adds the path's lower-cased text; false when an equal text was added before.
-    bool insert(std::string_view path, bool ascii) {
-        const std::size_t offset = text_.size();
-        append_lowered(text_, path, ascii);
-        const std::string_view lowered = text_view(offset, text_.size() - offset);
-        const std::size_t hash = std::hash<std::string_view>{}(lowered);
+    // Adds the lower-cased path of files[index], whose text is ASCII or not as `ascii` says;
+    // false when an earlier entry's lower-cased path is equal to it.
+    bool insert(std::size_t index, bool ascii) {
+        lowered_.clear();
+        append_lowered(lowered_, files_[index].path, ascii);
+        const std::size_t hash = std::hash<std::string_view>{}(lowered_);
         const std::size_t mask = table_.size() - 1;
         for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-            if (table_[i] == 0) {
-                // The table holds at most half as many places as slots, so an empty slot is
-                // always found; it grows only when more paths come than the count given.
-                places_.push_back({offset, lowered.size(), hash});
-                table_[i] = places_.size();
-                if (2 * places_.size() > table_.size()) grow();
+            Slot& slot = table_[i];
+            if (slot.entry == 0) {
+                slot = Slot{index + 1, hash};
                 return true;
             }
-            const Place& place = places_[table_[i] - 1];
-            if (place.hash == hash && text_view(place.offset, place.length) == lowered) {
-                text_.resize(offset);
+            if (slot.hash == hash && lowers_to(files_[slot.entry - 1].path, lowered_)) {
                 return false;
             }
         }
     }
 
 private:
-    struct Place {
-        std::size_t offset;
-        std::size_t length;
-        std::size_t hash;
+    struct Slot {
+        std::size_t entry = 0;  // 0 for an empty slot, else the entry's index + 1
+        std::size_t hash = 0;
     };
 
-    std::string_view text_view(std::size_t offset, std::size_t length) const {
-        return std::string_view(text_).substr(offset, length);
+    // Whether the path's full lower-case mapping is `lowered`.
+    static bool lowers_to(std::string_view path, std::string_view lowered) {
+        if (!is_ascii(path)) return to_lower_full(path) == lowered;
+        return std::equal(path.begin(), path.end(), lowered.begin(), lowered.end(),
+                          [](char a, char b) { return ascii_lower(a) == b; });
     }
 
-    void grow() {
-        std::vector<std::size_t> bigger(table_.size() * 2, 0);
-        const std::size_t mask = bigger.size() - 1;
-        for (std::size_t n = 1; n <= places_.size(); ++n) {
-            std::size_t i = places_[n - 1].hash & mask;
-            while (bigger[i] != 0) i = (i + 1) & mask;
-            bigger[i] = n;
-        }
-        table_ = std::move(bigger);
-    }
-
-    std::string text_;
-    std::vector<Place> places_;
-    std::vector<std::size_t> table_;  // 0 for an empty slot, else a place's index + 1
+    std::span<const FileEntry> files_;
+    std::vector<Slot> table_;
+    std::string lowered_;
 };
 
 bool is_valid_host(std::string_view host) {
@@ -317,13 +304,12 @@ Result<void, DocumentError> check_manifest(const Manifest& manifest, const Lates
 
     // Windows folders ignore letter case, so two paths that differ only in case would be one
     // file on the player's disk.
-    std::size_t path_bytes = 0;
-    for (const FileEntry& entry : manifest.files) path_bytes += entry.path.size();
-    LoweredPaths lowered_paths(manifest.files.size(), path_bytes);
-    for (const FileEntry& entry : manifest.files) {
+    LoweredPaths lowered_paths(manifest.files);
+    for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+        const FileEntry& entry = manifest.files[i];
         const bool ascii = is_ascii(entry.path);
         if (!check_path(entry.path, ascii)) return Err{error(Kind::unsafePath, entry.path)};
-        if (!lowered_paths.insert(entry.path, ascii)) {
+        if (!lowered_paths.insert(i, ascii)) {
             return Err{error(Kind::duplicatePath, entry.path)};
         }
         if (!is_sha256_hex(entry.sha256)) return Err{error(Kind::badHash, entry.path)};
