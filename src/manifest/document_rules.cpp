@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -144,7 +146,10 @@ void append_lowered(std::string& out, std::string_view path, bool ascii) {
 // text is made in one buffer that is used again for the next, and kept nowhere else: the
 // open-addressing table holds the entry's place and the text's hash, and the rare equal hash is
 // settled by lower-casing the earlier entry's path once more. A manifest of 50,000 entries thus
-// costs the table and no copy of its paths; fresh memory is what this test spent most on.
+// costs the table and no copy of its paths; fresh memory, and the table's cache misses, are
+// what this test spends most on. A slot holds the place in `Index`, 32 bits wherever the
+// entries can be counted in them (any manifest that fits in memory), and 32 bits of the hash.
+template <class Index>
 class LoweredPaths {
 public:
     explicit LoweredPaths(std::span<const FileEntry> files) : files_(files) {
@@ -159,12 +164,12 @@ public:
     bool insert(std::size_t index, bool ascii) {
         lowered_.clear();
         append_lowered(lowered_, files_[index].path, ascii);
-        const std::size_t hash = std::hash<std::string_view>{}(lowered_);
+        const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(lowered_));
         const std::size_t mask = table_.size() - 1;
         for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
             Slot& slot = table_[i];
             if (slot.entry == 0) {
-                slot = Slot{index + 1, hash};
+                slot = Slot{static_cast<Index>(index + 1), hash};
                 return true;
             }
             if (slot.hash == hash && lowers_to(files_[slot.entry - 1].path, lowered_)) {
@@ -175,8 +180,8 @@ public:
 
 private:
     struct Slot {
-        std::size_t entry = 0;  // 0 for an empty slot, else the entry's index + 1
-        std::size_t hash = 0;
+        Index entry = 0;  // 0 for an empty slot, else the entry's index + 1
+        std::uint32_t hash = 0;
     };
 
     // Whether the path's full lower-case mapping is `lowered`.
@@ -295,6 +300,27 @@ Result<void, DocumentError> check_latest(const Latest& latest) {
     return ok;
 }
 
+namespace {
+
+// The rules of each entry in turn, the first failure first: a safe path, no path equal to an
+// earlier one in lower case (Windows folders ignore letter case, so two paths that differ only
+// in case would be one file on the player's disk), a SHA-256 in lower-case hex.
+template <class Index>
+std::optional<DocumentError> check_entries(std::span<const FileEntry> files) {
+    using Kind = DocumentError::Kind;
+    LoweredPaths<Index> lowered_paths(files);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const FileEntry& entry = files[i];
+        const bool ascii = is_ascii(entry.path);
+        if (!check_path(entry.path, ascii)) return error(Kind::unsafePath, entry.path);
+        if (!lowered_paths.insert(i, ascii)) return error(Kind::duplicatePath, entry.path);
+        if (!is_sha256_hex(entry.sha256)) return error(Kind::badHash, entry.path);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 Result<void, DocumentError> check_manifest(const Manifest& manifest, const Latest& latest) {
     using Kind = DocumentError::Kind;
     if (!is_valid_build(manifest.build)) return Err{error(Kind::badBuild, manifest.build)};
@@ -302,17 +328,10 @@ Result<void, DocumentError> check_manifest(const Manifest& manifest, const Lates
         return Err{error(Kind::mismatch)};
     }
 
-    // Windows folders ignore letter case, so two paths that differ only in case would be one
-    // file on the player's disk.
-    LoweredPaths lowered_paths(manifest.files);
-    for (std::size_t i = 0; i < manifest.files.size(); ++i) {
-        const FileEntry& entry = manifest.files[i];
-        const bool ascii = is_ascii(entry.path);
-        if (!check_path(entry.path, ascii)) return Err{error(Kind::unsafePath, entry.path)};
-        if (!lowered_paths.insert(i, ascii)) {
-            return Err{error(Kind::duplicatePath, entry.path)};
-        }
-        if (!is_sha256_hex(entry.sha256)) return Err{error(Kind::badHash, entry.path)};
+    const bool small = manifest.files.size() < std::numeric_limits<std::uint32_t>::max();
+    if (auto failure = small ? check_entries<std::uint32_t>(manifest.files)
+                             : check_entries<std::size_t>(manifest.files)) {
+        return Err{std::move(*failure)};
     }
 
     if (manifest.files.empty() || find_file_entry(manifest.files, manifest.exe) == nullptr) {
