@@ -8,11 +8,6 @@
 #include "platform/thread_name.h"
 
 namespace quarn {
-namespace {
-
-constexpr std::string_view kMinimizedSwitch = "--minimized";
-
-}  // namespace
 
 void run_session(SessionBundle bundle) {
     std::shared_ptr<SessionClock> clock =
@@ -72,7 +67,9 @@ Result<SessionThread, std::string> start_session(SessionStart start) {
 
     std::filesystem::path path = settings_path();
     Settings settings = load_settings(path);
-    auto file_host = std::make_shared<const FileHost>(builtin_file_host());
+    std::shared_ptr<const FileHost> file_host =
+        start.fileHost ? std::move(start.fileHost)
+                       : std::make_shared<const FileHost>(builtin_file_host());
     HostOps host_ops = default_host_ops(std::move(start.exitLauncher));
     auto [sender, receiver] = make_channel<SessionMsg>();
 

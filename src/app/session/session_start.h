@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -102,6 +103,9 @@ struct SessionStart {
     std::function<void(SessionBundle)> body{};
     // How the thread is started; real threads unless a test wants creation to fail.
     TaskSet::Starter starter{};
+    // The file host record; the built-in one (builtin_file_host) unless a test build names a
+    // loopback host of its own.
+    std::shared_ptr<const FileHost> fileHost{};
 };
 
 // The text with which start_session fails when the thread cannot be created.
@@ -113,6 +117,9 @@ inline constexpr const char* kSessionThreadStarts = "the session thread starts";
 // Built-in file host values that are unusable throw BuiltinValueError (manifest/file_host.h)
 // before anything has started, as builtin_file_host does for the start-up task.
 Result<SessionThread, std::string> start_session(SessionStart start);
+
+// The switch that the start-at-login entry gives the launcher: the window starts minimized.
+inline constexpr std::string_view kMinimizedSwitch = "--minimized";
 
 // True when one of the arguments is exactly "--minimized" (the program's own path included).
 bool has_minimized_switch(const std::vector<std::string>& arguments);

@@ -143,6 +143,24 @@ TEST_F(StartSession, AThreadThatCannotBeCreatedFailsWithItsTextAndRegistersNothi
     EXPECT_TRUE(log_.messages().empty());
 }
 
+TEST_F(StartSession, TheSessionGetsTheGivenFileHostElseTheBuiltInOne) {
+    auto given = std::make_shared<const FileHost>(
+        FileHost{*parse_url("https://127.0.0.1:1/elsewhere/"), builtin_file_host().documentKey});
+    for (const bool give : {true, false}) {
+        std::shared_ptr<const FileHost> received;
+        SessionStart start_with = start({"/usr/bin/quarn-launcher"});
+        if (give) start_with.fileHost = given;
+        start_with.body = [&received](SessionBundle bundle) { received = bundle.fileHost; };
+        auto handle = start_session(std::move(start_with));
+        ASSERT_TRUE(handle);
+        handle->stop();
+        ASSERT_TRUE(received);
+        EXPECT_EQ(received->baseAddress.href(),
+                  give ? "https://127.0.0.1:1/elsewhere/" : builtin_file_host().baseAddress.href());
+        shell_->drop_state();
+    }
+}
+
 TEST_F(StartSession, RunsTheSessionFromTheSettingsFileAndPublishesThroughTheShell) {
     Settings settings = default_settings();
     settings.gameFolder = tmp_.path() / "games" / "Quarn";

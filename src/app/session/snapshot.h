@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/backend/post.h"
+#include "app/launcher_version.h"
 #include "app/session/bar.h"
 #include "manifest/documents.h"
 
@@ -31,9 +32,6 @@ namespace quarn {
 // The lists a snapshot shares with the session. A null pointer stands for the empty list.
 using SharedPosts = std::shared_ptr<const std::vector<Post>>;
 using SharedNotes = std::shared_ptr<const std::vector<BuildNotes>>;
-
-// The launcher's own version, shown in the settings.
-inline constexpr std::string_view kLauncherVersion = "0.1.0";
 
 // The settings as the page shows them.
 struct SnapshotSettings {
