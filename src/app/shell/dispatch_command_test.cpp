@@ -1,0 +1,250 @@
+#include "app/shell/dispatch_command.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/commands/command_arguments.h"
+#include "support/environment.h"
+#include "support/scratch.h"
+
+namespace quarn {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class FakeWindow final : public ShellWindow {
+public:
+    void post_event(std::string name, std::string) override { asked.push_back("event " + name); }
+    void minimize() override { asked.push_back("minimize"); }
+    void present() override { asked.push_back("present"); }
+    void close() override { asked.push_back("close"); }
+    bool is_minimized() const override { return minimized; }
+    void choose_folder(FolderAnswer answer) override {
+        asked.push_back("choose folder");
+        answer(std::string("/games/Quarn"));
+    }
+
+    std::vector<std::string> asked;
+    bool minimized = false;
+};
+
+// Where a reply ended up, and on which thread.
+struct Answer {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<CommandOutcome> outcome;
+    std::thread::id thread;
+
+    CommandReply reply() {
+        return CommandReply([this](CommandOutcome o) {
+            {
+                std::lock_guard lock(mutex);
+                outcome = std::move(o);
+                thread = std::this_thread::get_id();
+            }
+            done.notify_all();
+        });
+    }
+    CommandOutcome wait() {
+        std::unique_lock lock(mutex);
+        done.wait_for(lock, 60s, [&] { return outcome.has_value(); });
+        return outcome.value_or(make_error(std::string("no answer")));
+    }
+};
+
+class DispatchCommand : public testing::Test {
+protected:
+    // Runs the command and waits for its answer.
+    CommandOutcome call(std::string_view command, std::string_view args = "{}") {
+        Answer answer;
+        CommandReply reply = answer.reply();
+        EXPECT_TRUE(dispatch_command(window_, command, args, reply, services_)) << command;
+        return answer.wait();
+    }
+
+    // Starts the session's side: the state as the session registers it.
+    void register_state() {
+        auto [sender, receiver] = make_channel<SessionMsg>();
+        receiver_.emplace(std::move(receiver));
+        state_ = std::make_shared<LauncherState>(std::move(sender),
+                                                 std::make_shared<LatestSnapshotSlot>());
+    }
+
+    // The messages the session got so far.
+    std::vector<SessionMsg> received() {
+        std::vector<SessionMsg> messages;
+        while (auto message = receiver_->try_receive()) messages.push_back(std::move(*message));
+        return messages;
+    }
+
+    test::TempFolder tmp_;
+    test::ScopedEnvironment config_{"XDG_CONFIG_HOME", (tmp_.path() / "config").string()};
+    FakeWindow window_;
+    std::shared_ptr<LauncherState> state_;
+    std::optional<SessionReceiver> receiver_;
+    Autostart autostart_{"com.quarn.launcher",
+                         "Quarn Launcher",
+                         {"--minimized"},
+                         fs::path("/opt/quarn/quarn-launcher")};
+    ShellThreads threads_;
+    CommandServices services_{[this] { return state_; }, autostart_, threads_};
+};
+
+const CommandOutcome kNull = std::string("null");
+
+TEST_F(DispatchCommand, BeforeTheSessionRegistersItsStateOnlyTheWindowsCommandsAndSnapshotWork) {
+    struct Case {
+        std::string_view command;
+        std::string_view args;
+        CommandOutcome outcome;
+    };
+    const std::vector<Case> cases = {
+        {"snapshot", "{}", kNull},
+        {"choose_folder", "{}", std::string("\"/games/Quarn\"")},
+        {"window_minimize", "{}", kNull},
+        {"send", R"({"cmd":{"kind":"install"}})",
+         make_error(std::string("send is not available: the launcher's session has not started"))},
+        {"set_setting", R"({"name":"closeOnPlay","value":false})",
+         make_error(not_available_refusal("set_setting"))},
+        {"open_game_folder", "{}", make_error(not_available_refusal("open_game_folder"))},
+        {"post_picture", R"({"id":"p1"})", make_error(not_available_refusal("post_picture"))},
+        // The arguments are taken first, and their faults come first.
+        {"send", R"({"cmd":{"kind":"Install"}})",
+         make_error(
+             cmd_argument(nlohmann::json::parse(R"({"cmd":{"kind":"Install"}})"), "send", "cmd")
+                 .error())},
+        {"post_picture", "{}",
+         make_error(std::string(
+             R"(invalid argument "id" of command "post_picture": the argument is missing)"))},
+    };
+    for (const Case& c : cases) EXPECT_EQ(call(c.command, c.args), c.outcome) << c.command;
+    EXPECT_EQ(window_.asked, (std::vector<std::string>{"choose folder", "minimize"}));
+    // Nothing was written for a setting that could not be sent.
+    EXPECT_FALSE(fs::exists(tmp_.path() / "config" / "autostart"));
+}
+
+TEST_F(DispatchCommand, SendAndSetSettingPutTheirCommandOnTheSessionChannel) {
+    register_state();
+    EXPECT_EQ(call("send", R"({"cmd":{"kind":"install"}})"), kNull);
+    EXPECT_EQ(call("send", R"({"cmd":["setLimit",0]})"), kNull);
+    EXPECT_EQ(call("set_setting", R"({"name":"limit","value":null})"), kNull);
+    EXPECT_EQ(call("set_setting", R"({"name":"closeOnPlay","value":false})"), kNull);
+    EXPECT_EQ(call("set_setting", R"({"name":"limit","value":0})"),
+              make_error(std::string("limit cannot be 0")));
+    EXPECT_EQ(call("set_setting", R"({"name":"Theme","value":"dark"})"),
+              make_error(std::string("there is no setting Theme")));
+    EXPECT_EQ(call("set_setting", R"({"name":5,"value":1})"),
+              make_error(std::string(R"(invalid argument "name" of command "set_setting": )"
+                                     "invalid type: integer 5, expected a string")));
+    EXPECT_EQ(received(), (std::vector<SessionMsg>{
+                              Command{cmd::Install{}},
+                              Command{cmd::SetLimit{0}},
+                              Command{cmd::SetLimit{}},
+                              Command{cmd::SetCloseOnPlay{false}},
+                          }));
+    // A session that has ended loses the command; the page is answered all the same.
+    receiver_.reset();
+    EXPECT_EQ(call("send", R"({"cmd":{"kind":"pause"}})"), kNull);
+}
+
+TEST_F(DispatchCommand, StartAtLoginWritesTheEntryFirstAndIsRefusedWhenItCannot) {
+    register_state();
+    EXPECT_EQ(call("set_setting", R"({"name":"startWithWindows","value":true})"), kNull);
+    const fs::path entry = tmp_.path() / "config" / "autostart" / "com.quarn.launcher.desktop";
+    std::ifstream in(entry);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\nExec=/opt/quarn/quarn-launcher --minimized\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(call("set_setting", R"({"name":"startWithWindows","value":false})"), kNull);
+    EXPECT_FALSE(fs::exists(entry));
+
+    // Where the folder of entries should be stands a file: the entry cannot be written, the
+    // facility's text refuses the call, and the session hears nothing of it.
+    fs::remove_all(tmp_.path() / "config" / "autostart");
+    std::ofstream(tmp_.path() / "config" / "autostart") << "not a folder";
+    const CommandOutcome refused =
+        call("set_setting", R"({"name":"startWithWindows","value":true})");
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(refused.error().empty());
+    EXPECT_EQ(received(), (std::vector<SessionMsg>{Command{cmd::SetStartWithWindows{true}},
+                                                   Command{cmd::SetStartWithWindows{false}}}));
+}
+
+TEST_F(DispatchCommand, SnapshotAnswersTheLatestPublishedOne) {
+    register_state();
+    EXPECT_EQ(call("snapshot"), kNull);
+    Snapshot snapshot;
+    snapshot.settings.gameFolder = "/games/Quarn";
+    snapshot.installedBuild = "1.0.0";
+    state_->latestSnapshot->store(snapshot);
+    EXPECT_EQ(call("snapshot"), CommandOutcome(snapshot_json_text(snapshot)));
+}
+
+TEST_F(DispatchCommand, PostPictureAnswersLaterFromAShellThread) {
+    register_state();
+    Snapshot snapshot;
+    Post post;
+    post.id = "p1";  // no picture: answered null without a request
+    snapshot.news = std::make_shared<const std::vector<Post>>(std::vector<Post>{post});
+    state_->latestSnapshot->store(snapshot);
+
+    Answer answer;
+    CommandReply reply = answer.reply();
+    ASSERT_TRUE(dispatch_command(window_, "post_picture", R"({"id":"p1"})", reply, services_));
+    EXPECT_EQ(answer.wait(), kNull);
+    EXPECT_NE(answer.thread, std::this_thread::get_id());
+    EXPECT_EQ(state_->pictures.size(), 0u);
+}
+
+TEST_F(DispatchCommand, PostPictureWithoutAThreadIsRefusedNotLeftWaiting) {
+    register_state();
+    ShellThreads none(
+        [](std::function<void()>) -> std::optional<std::thread> { return std::nullopt; });
+    const CommandServices services{[this] { return state_; }, autostart_, none};
+    Answer answer;
+    CommandReply reply = answer.reply();
+    ASSERT_TRUE(dispatch_command(window_, "post_picture", R"({"id":"p1"})", reply, services));
+    EXPECT_EQ(answer.wait(), make_error(std::string(CommandReply::kDroppedText)));
+}
+
+TEST_F(DispatchCommand, OtherNamesAreLeftToTheShell) {
+    register_state();
+    for (const std::string_view command :
+         {"Snapshot", "snapshot ", "sen", "sendx", "test_echo", "window_maximize", ""}) {
+        int answers = 0;
+        CommandReply reply([&](CommandOutcome) { ++answers; });
+        EXPECT_FALSE(dispatch_command(window_, command, "{}", reply, services_)) << command;
+        EXPECT_FALSE(reply.answered());
+        reply.refuse(unknown_command_refusal(command));
+        EXPECT_EQ(answers, 1);
+    }
+    EXPECT_TRUE(window_.asked.empty());
+    EXPECT_TRUE(received().empty());
+}
+
+TEST_F(DispatchCommand, WindowEventsTellTheSessionWhetherTheWindowIsShownOnceItRegistered) {
+    // Before the session registers, nothing is told and nothing fails.
+    report_window_shown(window_, nullptr);
+    register_state();
+    report_window_shown(window_, state_);
+    window_.minimized = true;
+    report_window_shown(window_, state_);
+    EXPECT_EQ(received(), (std::vector<SessionMsg>{Command{cmd::WindowShown{true}},
+                                                   Command{cmd::WindowShown{false}}}));
+    receiver_.reset();
+    report_window_shown(window_, state_);
+}
+
+}  // namespace
+}  // namespace quarn
