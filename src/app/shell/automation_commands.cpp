@@ -3,10 +3,8 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <utility>
 
-#include "app/shell/folder_picker.h"
 #include "core/thread.h"
 
 namespace quarn {
@@ -37,8 +35,28 @@ void on_another_thread(Work work) {
 
 }  // namespace
 
+void EventRecord::record(std::string_view name, std::string_view json) {
+    if (name == "snapshot") return;
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(name, json);
+}
+
+std::string EventRecord::json() const {
+    nlohmann::json list = nlohmann::json::array();
+    std::lock_guard lock(mutex_);
+    for (const auto& [name, payload] : events_) {
+        list.push_back({name, nlohmann::json::parse(payload, nullptr, false)});
+    }
+    return list.dump();
+}
+
 bool run_automation_command(ShellWindow& window, std::string_view command,
-                            std::string_view args_json, CommandReply& reply) {
+                            std::string_view args_json, CommandReply& reply,
+                            const EventRecord& events) {
+    if (command == "test_events") {
+        reply.answer(events.json());
+        return true;
+    }
     if (command == "test_echo") {
         on_another_thread([reply = std::move(reply), args = std::string(args_json)]() mutable {
             reply.answer(std::move(args));
@@ -58,10 +76,6 @@ bool run_automation_command(ShellWindow& window, std::string_view command,
             window.post_event(std::move(name), std::move(payload));
             reply.answer("null");
         });
-        return true;
-    }
-    if (command == "test_choose_folder") {
-        choose_folder(window, std::move(reply));
         return true;
     }
     if (command == "test_present") {
