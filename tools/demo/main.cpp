@@ -1,10 +1,12 @@
 // quarn-demo: writes the demo's game world into a folder, or publishes its next build.
 //
-//   quarn-demo write FOLDER [--port N] [--nginx-user NAME]
-//   quarn-demo publish-next FOLDER
+//   quarn-demo write FOLDER [--port N] [--nginx-user NAME] [--mebibyte BYTES]
+//   quarn-demo publish-next FOLDER [--mebibyte BYTES]
 //
 // The first prints the file host's address, which the launcher of the demo is built with; the
-// second prints the new build. scripts/demo-host.sh runs both and starts nginx.
+// second prints the new build. scripts/demo-host.sh runs both and starts nginx. --mebibyte
+// makes the world smaller for tests: the number of bytes that stands for one MiB of the build
+// (a world of about 100 such units); publish-next must then be given the same number.
 
 #include <charconv>
 #include <iostream>
@@ -19,8 +21,8 @@ using namespace quarn;
 
 int usage() {
     std::cerr << "usage:\n"
-                 "  quarn-demo write FOLDER [--port N] [--nginx-user NAME]\n"
-                 "  quarn-demo publish-next FOLDER\n";
+                 "  quarn-demo write FOLDER [--port N] [--nginx-user NAME] [--mebibyte BYTES]\n"
+                 "  quarn-demo publish-next FOLDER [--mebibyte BYTES]\n";
     return 2;
 }
 
@@ -54,6 +56,12 @@ int main(int argc, char** argv) {
             }
         } else if (name == "--nginx-user") {
             options.nginx_user = std::string(value);
+        } else if (name == "--mebibyte") {
+            auto [end, ec] =
+                std::from_chars(value.data(), value.data() + value.size(), options.mebibyte);
+            if (ec != std::errc() || end != value.data() + value.size() || options.mebibyte == 0) {
+                return fail("bad size " + std::string(value));
+            }
         } else {
             return usage();
         }
@@ -65,7 +73,7 @@ int main(int argc, char** argv) {
             std::cout << demo::file_host_url(options.port) << "\n";
             return 0;
         }
-        if (command == "publish-next" && argc == 3) {
+        if (command == "publish-next") {
             auto build = demo::publish_next(folder, options);
             if (!build) return fail(build.error());
             std::cout << *build << "\n";
