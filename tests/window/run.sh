@@ -2,11 +2,16 @@
 # Runs the window tests: the launcher's real window under Xvfb with the openbox window manager,
 # driven by WebKitWebDriver and xdotool. Builds nothing: it takes a launcher built with
 # -DQUARN_AUTOMATION=ON (scripts/test.sh builds one in build-test).
-#   tests/window/run.sh [LAUNCHER]   default: build-test/src/app/quarn-launcher
+#   tests/window/run.sh [LAUNCHER [TEST FILE...]]
+# LAUNCHER is build-test/src/app/quarn-launcher unless given; every *.test.mjs here runs unless
+# test files are named.
 # Screenshots of the window are left in the launcher's build folder, under window-tests/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 launcher=$(realpath "${1:-$root/build-test/src/app/quarn-launcher}")
+[ $# -gt 0 ] && shift
+tests=("$@")
+[ ${#tests[@]} -gt 0 ] || tests=("$root/tests/window/")
 [ -x "$launcher" ] || { echo "no launcher at $launcher: build it first" >&2; exit 1; }
 out=$(dirname "$(dirname "$(dirname "$launcher")")")/window-tests
 
@@ -50,5 +55,5 @@ for _ in $(seq 100); do
 done
 
 echo "== window tests on display $DISPLAY"
-QUARN_LAUNCHER="$launcher" QUARN_WINDOW_OUT="$out" node --test "$root/tests/window/"
+QUARN_LAUNCHER="$launcher" QUARN_WINDOW_OUT="$out" node --test "${tests[@]}"
 echo "screenshots: $out"

@@ -4,7 +4,7 @@
 // session. No npm package is needed.
 
 import { spawn } from 'node:child_process';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -87,10 +87,32 @@ export class Driver {
   }
 }
 
+// A value as the shell reads it between single quotes.
+const shellQuoted = (value) => `'${String(value).replaceAll("'", "'\\''")}'`;
+
+// Folders of the launcher's own (data, settings, single-instance runtime) inside `folder`, so
+// that each launcher starts afresh and alone; a test that wants launchers to meet names shared
+// ones in `env`.
+export async function launcherEnvironment(folder, env = {}) {
+  const own = {
+    XDG_DATA_HOME: path.join(folder, 'data'),
+    XDG_CONFIG_HOME: path.join(folder, 'config'),
+    XDG_RUNTIME_DIR: path.join(folder, 'runtime'),
+  };
+  for (const [name, place] of Object.entries(own)) {
+    if (env[name] === undefined) await mkdir(place, { recursive: true, mode: 0o700 });
+  }
+  return { ...own, ...env };
+}
+
 // One launcher started through a WebDriver session.
 export class Launcher {
-  static async start(driver, args = []) {
+  // `env`: variables for the launcher beyond WebKitWebDriver's own environment.
+  static async start(driver, args = [], { env = {} } = {}) {
     const folder = await mkdtemp(path.join(os.tmpdir(), 'quarn-window-'));
+    const environment = await launcherEnvironment(folder, env);
+    const lines = Object.entries(environment).map(([name, value]) => `${name}=${shellQuoted(value)}`);
+    await writeFile(path.join(folder, 'env'), `${lines.join('\n')}\n`);
     const capabilities = {
       alwaysMatch: {
         'webkitgtk:browserOptions': { binary: RECORD_EXIT, args: [folder, launcherPath(), '--automation', ...args] },
@@ -103,6 +125,7 @@ export class Launcher {
       throw new Error(`no WebDriver session (is the launcher built with -DQUARN_AUTOMATION=ON?): ${error.message}`);
     }
     const launcher = new Launcher(driver, session.sessionId, folder);
+    launcher.env = environment;
     launcher.pid = Number(await waitFor('the launcher to start', async () => (await readFile(path.join(folder, 'pid'), 'utf8')).trim() || undefined));
     return launcher;
   }

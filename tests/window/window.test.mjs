@@ -2,6 +2,10 @@
 // the page served from quarn://app/, the bridge between page and program, the window's shape,
 // and the title bar's dragging and buttons. tests/window/run.sh provides the display, the
 // window manager and the launcher (built with -DQUARN_AUTOMATION=ON).
+//
+// These launchers run without their start-up task (--test-no-start-up): no self-update and no
+// session, the window and its commands as they are before the session starts. The whole program
+// is tested in program.test.mjs.
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -15,7 +19,7 @@ import { click, geometry, launcherWindow, pickerWindow, screenSize, wmState, xdo
 const WIDTH = 720;
 const HEIGHT = 420;
 const UPDATE_TEXT = 'Updating the launcher to 9.9.9\u2026';
-const REFUSAL = "snapshot is not available: the launcher's session has not started";
+const NOT_STARTED = "send is not available: the launcher's session has not started";
 
 let driver;
 before(async () => {
@@ -25,9 +29,9 @@ after(async () => {
   await driver?.stop();
 });
 
-// Starts a launcher, hands it to `body` and ends it whatever happens.
+// Starts a launcher without its start-up task, hands it to `body` and ends it whatever happens.
 async function withLauncher(args, body) {
-  const launcher = await Launcher.start(driver, args);
+  const launcher = await Launcher.start(driver, ['--test-no-start-up', ...args]);
   try {
     await launcher.until('the page to run', "return window.__SHELL__ && document.readyState === 'complete' ? true : null");
     await body(launcher);
@@ -89,19 +93,22 @@ test('a command reaches the native handler: a refusal rejects with its bare text
       const shell = window.__SHELL__;
       return Promise.all([
         settle(shell.invoke('snapshot', {})),
+        settle(shell.invoke('send', { cmd: { kind: 'install' } })),
         settle(shell.invoke('test_echo', { text: 'Ünïcødé ✕ "quoted"', list: [1, 2.5, null, true], nested: { a: {} } })),
         settle(shell.invoke('test_echo')),
         settle(shell.invoke('no_such_command', {})),
         settle(shell.invoke('test_echo', { big: 1n })).then((outcome) => typeof outcome.error),
       ]);`);
+    // Before the session runs, snapshot answers null and send is refused by the shell.
     assert.deepEqual(outcomes, [
-      { error: REFUSAL },
+      { value: null },
+      { error: NOT_STARTED },
       { value: { text: 'Ünïcødé ✕ "quoted"', list: [1, 2.5, null, true], nested: { a: {} } } },
       { value: {} },
-      { error: "no_such_command is not available: the launcher's session has not started" },
+      { error: 'the launcher has no command no_such_command' },
       'string',
     ]);
-    // The page itself calls snapshot at start and takes the refusal quietly.
+    // The page itself calls snapshot at start and draws nothing from its null.
     assert.deepEqual(await problems(launcher), []);
   });
 });
@@ -294,7 +301,7 @@ test('the folder picker: modal over the window, it answers the folder typed into
     await withLauncher([], async (launcher) => {
       const window = await launcherWindow(launcher.pid);
       const open = async () => {
-        await launcher.execute("window.__choice = window.__SHELL__.invoke('test_choose_folder', {}); return true;");
+        await launcher.execute("window.__choice = window.__SHELL__.invoke('choose_folder', {}); return true;");
         const picker = await pickerWindow(launcher.pid);
         await waitFor('the picker to have the focus', async () => (Number(await xdotool('getactivewindow')) === picker ? true : undefined));
         return picker;
