@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the project needs and that are missing, and nothing else.
-# Quick and quiet when everything is there. Usage: scripts/deps.sh [build|demo|test|bench]
+# Quick and quiet when everything is there. Usage: scripts/deps.sh [build|demo|demo-headless|test|bench]
 set -euo pipefail
 
 build_pkgs=(
@@ -34,12 +34,19 @@ bench_pkgs=(
 demo_pkgs=(
   nginx
 )
+# What the demo needs where there is no display: a virtual one, a window manager, Mesa's
+# software renderer, and xdotool, xprop and imagemagick's import to find, close and photograph
+# the window.
+headless_pkgs=(
+  xvfb openbox libgl1-mesa-dri xdotool x11-utils imagemagick
+)
 
 want=("${build_pkgs[@]}")
 case "${1:-build}" in
   test) want+=("${test_pkgs[@]}") ;;
   bench) want+=("${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
   demo) want+=("${demo_pkgs[@]}") ;;
+  demo-headless) want+=("${demo_pkgs[@]}" "${headless_pkgs[@]}") ;;
 esac
 
 missing=()
