@@ -9,8 +9,8 @@
 #
 # With a display the launcher's window opens there: press INSTALL and the game installs; close
 # the window to end. With none ($DISPLAY and $WAYLAND_DISPLAY unset) the launcher runs under Xvfb
-# and openbox, its bar's line is printed whenever it changes, INSTALL is pressed with a click of
-# the virtual mouse, and once the game is up to date a screenshot of the window is left in
+# and openbox, its bar's line is printed whenever it changes, INSTALL (or UPDATE) is pressed with
+# a click of the virtual mouse, and once the game is up to date a screenshot of the window is left in
 # build/demo/screenshot.png and the launcher is closed.
 #
 # While the launcher runs, `scripts/demo-host.sh publish-next` publishes a newer build: the
@@ -95,20 +95,17 @@ launcher_pid=$!
 launcher_window() {
   xdotool search --all --onlyvisible --pid "$launcher_pid" --name '^Quarn Launcher$' 2>/dev/null | head -n 1 || true
 }
-installing=false
 while IFS= read -r line <&4; do
   echo "  $line"
   case "$line" in
-    "Not installed"*)
-      if ! $installing; then
-        installing=true
-        # Nobody is there to press INSTALL: a click of the virtual mouse on the bar's button,
-        # as a user's would be, once the page has drawn it.
-        sleep 1
-        window=$(launcher_window)
-        echo "Pressing INSTALL."
-        xdotool mousemove --window "$window" 644 393 click 1
-      fi
+    "Not installed"* | "Build "*" is ready"*)
+      # Nobody is there to press INSTALL (or UPDATE, for a build published since the last run):
+      # a click of the virtual mouse on the bar's button, as a user's would be, once the page
+      # has drawn it. The line is printed once each time the bar comes to this state.
+      sleep 1
+      window=$(launcher_window)
+      echo "Pressing the bar's button."
+      xdotool mousemove --window "$window" 644 393 click 1
       ;;
     "Up to date"*)
       if [ ! -f "$screenshot" ]; then
