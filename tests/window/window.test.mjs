@@ -14,7 +14,7 @@ import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { Driver, Launcher, waitFor } from './webdriver.mjs';
-import { click, geometry, launcherWindow, pickerWindow, screenSize, wmState, xdotool, xprop } from './x11.mjs';
+import { click, geometry, launcherWindow, placed, pickerWindow, screenSize, wmState, xdotool, xprop } from './x11.mjs';
 
 const WIDTH = 720;
 const HEIGHT = 420;
@@ -225,7 +225,7 @@ test('the window: 720 by 420, centred, without decoration or resizing, titled "Q
 test('dragging the title bar moves the window; a press on its buttons does not', async () => {
   await withLauncher([], async (launcher) => {
     const window = await launcherWindow(launcher.pid);
-    const start = await geometry(window);
+    const start = await placed(window);
     const moveBy = { x: 120, y: 64 };
     const from = { x: start.x + 150, y: start.y + 16 };
 
@@ -261,7 +261,7 @@ test('the minimize button minimizes the window, and the window reports it and it
     await launcher.execute(`
       window.__windowEvents = [];
       await window.__SHELL__.listen('test-window-event', (event) => window.__windowEvents.push(event));`);
-    const at = await geometry(window);
+    const at = await placed(window);
     await click(at.x + WIDTH - 46 - 23, at.y + 16);
     await waitFor('the window to be minimized', async () => ((await wmState(window)) === 'Iconic' ? true : undefined));
     await launcher.until('the minimized report', "return window.__windowEvents.some((e) => e.event === 'minimized') ? true : null");
@@ -287,7 +287,7 @@ test('the minimize button minimizes the window, and the window reports it and it
 test('the close button ends the program with exit code 0', async () => {
   await withLauncher([], async (launcher) => {
     const window = await launcherWindow(launcher.pid);
-    const at = await geometry(window);
+    const at = await placed(window);
     await click(at.x + WIDTH - 23, at.y + 16);
     assert.equal(await launcher.exitCode(), 0);
   });

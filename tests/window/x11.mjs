@@ -39,6 +39,19 @@ export async function geometry(window) {
   return { x: Number(fields.X), y: Number(fields.Y), width: Number(fields.WIDTH), height: Number(fields.HEIGHT) };
 }
 
+// Position and size once the window manager has placed the window and given it the focus: a
+// click before then may land where the window no longer is, or go to the window manager.
+export async function placed(window) {
+  let last;
+  return waitFor('the window placed and focused', async () => {
+    if (Number(await xdotool('getactivewindow')) !== window) return undefined;
+    const now = await geometry(window);
+    const same = last && JSON.stringify(now) === JSON.stringify(last);
+    last = now;
+    return same ? now : undefined;
+  });
+}
+
 export async function screenSize() {
   const [width, height] = (await xdotool('getdisplaygeometry')).split(' ').map(Number);
   return { width, height };
