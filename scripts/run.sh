@@ -10,8 +10,8 @@
 # With a display the launcher's window opens there: press INSTALL and the game installs; close
 # the window to end. With none ($DISPLAY and $WAYLAND_DISPLAY unset) the launcher runs under Xvfb
 # and openbox, its bar's line is printed whenever it changes, INSTALL (or UPDATE) is pressed with
-# a click of the virtual mouse, and once the game is up to date a screenshot of the window is left in
-# build/demo/screenshot.png and the launcher is closed.
+# a click of the virtual mouse, and once the game is up to date a screenshot of the window is
+# left in build/demo/screenshot.png and the launcher is closed.
 #
 # While the launcher runs, `scripts/demo-host.sh publish-next` publishes a newer build: the
 # launcher finds it and updates the game. Remove build/demo for a fresh world and launcher.
