@@ -93,7 +93,8 @@ exec 4< <(QUARN_DEMO_PRINT_BAR=1 exec "$launcher" "$@" 2>"$work/launcher.log")
 launcher_pid=$!
 # The launcher's window, once it is there.
 launcher_window() {
-  xdotool search --all --onlyvisible --pid "$launcher_pid" --name '^Quarn Launcher$' 2>/dev/null | head -n 1 || true
+  xdotool search --all --onlyvisible --pid "$launcher_pid" --name '^Quarn Launcher$' 2>/dev/null |
+    head -n 1 || true
 }
 while IFS= read -r line <&4; do
   echo "  $line"
@@ -125,6 +126,9 @@ done
 status=0
 wait "$launcher_pid" || status=$?
 launcher_pid=""
-[ -f "$screenshot" ] || { echo "The launcher ended before the game was up to date; see $work/launcher.log" >&2; exit 1; }
+if [ ! -f "$screenshot" ]; then
+  echo "The launcher ended before the game was up to date; see $work/launcher.log" >&2
+  exit 1
+fi
 echo "The launcher ended (exit code $status). Its settings and data are in $state."
 exit "$status"
