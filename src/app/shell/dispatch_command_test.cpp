@@ -210,7 +210,7 @@ TEST_F(DispatchCommand, PostPictureAnswersLaterFromAShellThread) {
 TEST_F(DispatchCommand, PostPictureWithoutAThreadIsRefusedNotLeftWaiting) {
     register_state();
     ShellThreads none(
-        [](std::function<void()>) -> std::optional<std::thread> { return std::nullopt; });
+        [](std::function<void()>) -> std::optional<std::jthread> { return std::nullopt; });
     const CommandServices services{[this] { return state_; }, autostart_, none};
     Answer answer;
     CommandReply reply = answer.reply();

@@ -15,7 +15,7 @@ struct FakeSession {
 
     SessionThread start() {
         auto [sender, receiver] = make_channel<SessionMsg>();
-        std::thread thread([receiver = std::move(receiver), ended = ended]() mutable {
+        std::jthread thread([receiver = std::move(receiver), ended = ended]() mutable {
             while (auto message = receiver.receive(std::stop_token{})) {
                 if (std::holds_alternative<Stop>(*message)) break;
             }

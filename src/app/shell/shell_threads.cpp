@@ -30,7 +30,7 @@ bool ShellThreads::spawn(Body body) {
     auto record = std::make_shared<Thread>();
     // The thread marks its end under the lock, which is held here until the record is kept, so
     // it can never end unseen.
-    std::optional<std::thread> thread =
+    std::optional<std::jthread> thread =
         starter_([this, record, body = std::move(body), token = stop_.get_token()] {
             try {
                 body(token);

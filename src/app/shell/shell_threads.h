@@ -55,7 +55,7 @@ public:
 
 private:
     struct Thread {
-        std::thread thread;
+        std::jthread thread;
         bool ended = false;  // guarded by mutex_
     };
 

@@ -37,7 +37,7 @@ TEST(ShellThreads, RunsEachBodyOnAThreadOfItsOwnAndJoinsTheFinishedOnes) {
 
 TEST(ShellThreads, AThreadThatCannotBeCreatedIsRefusedAndItsBodyReleasedUnrun) {
     ShellThreads threads(
-        [](std::function<void()>) -> std::optional<std::thread> { return std::nullopt; });
+        [](std::function<void()>) -> std::optional<std::jthread> { return std::nullopt; });
     auto held = std::make_shared<int>(1);
     std::weak_ptr<int> watch = held;
     bool ran = false;
