@@ -1,0 +1,130 @@
+// An installed game whose files went wrong: one damaged while the launcher runs (repair), one
+// edited while it was closed (the next start), and an apply that the launcher did not live to
+// finish (the next start finishes it, fetching only what it lacks).
+
+#include <gtest/gtest.h>
+
+#include "manifest/documents.h"
+#include "session_e2e.h"
+#include "updater/installed.h"
+#include "updater/staging.h"
+
+namespace quarn::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+SnapshotCheck shows_ready(std::string build) {
+    return [build](const Snapshot& s) {
+        return s.installedBuild == build && bar_kind(s.bar) == BarKind::ready;
+    };
+}
+
+TEST_F(SessionE2e, RepairFetchesOnlyTheDamagedFile) {
+    const PublishedBuild& build = world_->publish(small_build("1.0.0"));
+    ASSERT_TRUE(install_latest());
+    flip_a_byte(game() / "data/textures.pak");
+
+    const std::size_t served_before = world_->server().served().size();
+    const std::size_t from = log().size();
+    send(cmd::Repair{});
+    const auto checking = await_index("the files being checked", bar_is(BarKind::repairing), from);
+    ASSERT_TRUE(checking);
+    const BarText text = bar_text(snapshots()[*checking].bar);
+    EXPECT_TRUE(text.line.starts_with("Checking files… ") && text.line.ends_with("%")) << text.line;
+    EXPECT_EQ(text.button, "PLAY");
+    EXPECT_FALSE(text.enabled);
+    ASSERT_TRUE(await("the game repaired", bar_is(BarKind::ready), *checking));
+    EXPECT_EQ(bar_kinds(snapshots(), from), (std::vector{BarKind::repairing, BarKind::downloading,
+                                                         BarKind::applying, BarKind::ready}))
+        << bar_story(snapshots(), from);
+
+    EXPECT_EQ(hashes_served(*world_, served_before),
+              std::vector<std::string>{hash_of(build, "data/textures.pak")});
+    EXPECT_EQ(game_files_served(*world_, served_before).size(), 1u);
+    expect_installed(game(), build);
+}
+
+TEST_F(SessionE2e, TheNextStartFetchesOnlyTheFileEditedMeanwhile) {
+    const PublishedBuild& build = world_->publish(small_build("1.0.0"));
+    ASSERT_TRUE(install_latest());
+    stop_session();
+    const fs::path edited = game() / "data/maps/harbour.map";
+    write_test_file(edited, read_test_file(edited) + "the player's own road");
+
+    const std::size_t served_before = world_->server().served().size();
+    start_session();
+    ASSERT_TRUE(await("the game up to date again", shows_ready("1.0.0")));
+    EXPECT_EQ(
+        leaving_out(bar_kinds(snapshots()), {BarKind::worldOffline}),
+        (std::vector{BarKind::checking, BarKind::downloading, BarKind::applying, BarKind::ready}))
+        << bar_story(snapshots());
+    EXPECT_EQ(hashes_served(*world_, served_before),
+              std::vector<std::string>{hash_of(build, "data/maps/harbour.map")});
+    EXPECT_EQ(game_files_served(*world_, served_before).size(), 1u);
+    expect_installed(game(), build);
+}
+
+// The state an apply leaves when the launcher is killed half-way through it, as the
+// installation store records it: the new build is being applied, one of its new files is in
+// place already, and the other one is still staged, or (when `lost_one`) lost.
+class InterruptedApply : public SessionE2e, public testing::WithParamInterface<bool> {};
+
+TEST_P(InterruptedApply, IsFinishedAtTheNextStartFetchingOnlyWhatItLacks) {
+    const bool lost_one = GetParam();
+    const PublishedBuild& first = world_->publish(small_build("1.0.0"));
+    ASSERT_TRUE(install_latest());
+    stop_session();
+
+    const PublishedBuild& second = world_->publish(next_build(first.spec, "1.0.1"));
+    ServerStatus status = GameWorld::default_status();
+    status.build = "1.0.1";
+    world_->set_status(status);
+    const auto manifest = read_manifest(read_test_file(
+        world_->host_tree() / "game/manifests" / (std::to_string(second.sequence) + ".json")));
+    ASSERT_TRUE(manifest);
+    Installed record = load_installed(game());
+    record.applying = *manifest;
+    ASSERT_TRUE(save_installed(game(), record));
+    write_test_file(game() / "data/maps/new_1.0.1.map",
+                    read_test_file(second.folder / "data/maps/new_1.0.1.map"));
+    const std::string world_pak = hash_of(second, "data/world.pak");
+    if (!lost_one) {
+        write_test_file(staging_folder(game()) / world_pak,
+                        read_test_file(second.folder / "data/world.pak"));
+    }
+
+    const std::size_t served_before = world_->server().served().size();
+    start_session();
+    ASSERT_TRUE(await("the new build installed", shows_ready("1.0.1")));
+    const std::vector<Snapshot> seen = snapshots();
+    // The unfinished apply comes first, before anything is checked or fetched.
+    EXPECT_EQ(bar_kind(seen.front().bar), BarKind::applying) << bar_story(seen);
+    EXPECT_EQ(bar_text(seen.front().bar), (BarText{"Installing…", "PLAY", false}));
+    // (Whether the check or the status answered before the apply ended does not matter here.)
+    const std::vector<BarKind> kinds =
+        leaving_out(bar_kinds(seen), {BarKind::checking, BarKind::worldOffline});
+    if (lost_one) {
+        EXPECT_EQ(kinds, (std::vector{BarKind::applying, BarKind::downloading, BarKind::applying,
+                                      BarKind::ready}))
+            << bar_story(seen);
+        EXPECT_EQ(hashes_served(*world_, served_before), std::vector<std::string>{world_pak});
+        EXPECT_EQ(game_files_served(*world_, served_before).size(), 1u);
+    } else {
+        EXPECT_EQ(kinds, (std::vector{BarKind::applying, BarKind::ready})) << bar_story(seen);
+        EXPECT_TRUE(game_files_served(*world_, served_before).empty());
+    }
+    expect_installed(game(), second);
+    EXPECT_FALSE(fs::exists(game() / "data/maps/old.map"));
+    EXPECT_FALSE(fs::exists(staging_folder(game())));
+}
+
+INSTANTIATE_TEST_SUITE_P(SessionE2e, InterruptedApply, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("WithAFileLost")
+                                               : std::string("WithEveryFileAtHand");
+                         });
+
+}  // namespace
+}  // namespace quarn::test
