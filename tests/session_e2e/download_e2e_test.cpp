@@ -262,7 +262,9 @@ TEST_F(SessionE2e, ABuildPublishedMidDownloadKeepsWhatItStillNeedsAndIsInstalled
 }
 
 TEST_F(SessionE2e, TheHostDyingMidDownloadShowsTheConnectionTextAndRetryResumes) {
-    const PublishedBuild& build = world_->publish(build_with_big_file(256 * 1024));
+    // Large enough that the big file cannot end before the host goes, however slowly the
+    // test's own steps run; the rest comes at full speed after the restart.
+    const PublishedBuild& build = world_->publish(build_with_big_file(1024 * 1024));
     world_->set_file_rate(32 * 1024);
     start_session();
     ASSERT_TRUE(await("the build offered", bar_is(BarKind::notInstalled)));
@@ -280,6 +282,7 @@ TEST_F(SessionE2e, TheHostDyingMidDownloadShowsTheConnectionTextAndRetryResumes)
     EXPECT_EQ(bar_text(failed->bar),
               (BarText{"The download failed. Check your connection.", "RETRY", true}));
     const std::map<std::string, std::uint64_t> partials = partial_files(game());
+    ASSERT_TRUE(partials.contains(big)) << testing::PrintToString(staging_entries(game()));
     ASSERT_GT(partials.at(big), 0u);
     EXPECT_FALSE(load_installed(game()).manifest);
 

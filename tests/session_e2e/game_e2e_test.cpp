@@ -110,7 +110,9 @@ TEST_F(GameE2e, WhileTheGameRunsNothingIsAppliedRepairedMovedOrRemoved) {
     ASSERT_TRUE(await("the new build installed", [](const Snapshot& s) {
         return s.installedBuild == "1.0.1" && bar_kind(s.bar) == BarKind::ready;
     }));
-    EXPECT_EQ(bar_kinds(snapshots(), from),
+    // (The check that saw the new notes may have read the build list just before it was
+    // published: the bar then says that the server runs another build until the next check.)
+    EXPECT_EQ(leaving_out(bar_kinds(snapshots(), from), {BarKind::serverOtherBuild}),
               (std::vector{BarKind::downloading, BarKind::applying, BarKind::ready}))
         << bar_story(snapshots(), from);
     EXPECT_EQ(game_files_served(*world_, served_before).size(), 2u);

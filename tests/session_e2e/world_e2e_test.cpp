@@ -39,7 +39,16 @@ std::size_t status_requests(const GameWorld& world) {
 
 TEST_F(SessionE2e, AnAbsentBackendShowsTheWorldOfflineWithItsCountdownAndTheStaleNews) {
     world_->publish(small_build("1.0.0"));
-    ASSERT_TRUE(install_latest());
+    // The status and the news are asked for again within a second, so that an answer lost to
+    // a loaded machine (the backend's time limit is short) is soon made good.
+    SessionTimings first_run = e2e_timings();
+    first_run.statusPeriodShown = 1s;
+    first_run.newsPeriod = 1s;
+    ASSERT_TRUE(install_latest(first_run));
+    // The install can end before the first answers; the settings keep them once they came.
+    ASSERT_TRUE(await("the status and the news answered", [](const Snapshot& s) {
+        return s.lastOnlineMs && s.news && !s.news->empty() && !s.newsStale;
+    }));
     stop_session();
     const Settings remembered = saved_settings();
     ASSERT_EQ(remembered.cachedNews, world_->default_news());
