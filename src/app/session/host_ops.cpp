@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/ascii.h"
 #include "platform/fs.h"
@@ -38,6 +39,12 @@ bool is_game_file_in_use(const std::filesystem::path& folder, const std::vector<
         if (is_file_in_use(path)) return true;
     }
     return false;
+}
+
+Manifest game_program_entries(const Manifest& manifest) {
+    Manifest out = manifest;
+    std::erase_if(out.files, [](const FileEntry& entry) { return !names_a_program(entry.path); });
+    return out;
 }
 
 bool is_prereq_missing() {

@@ -50,6 +50,12 @@ HostOps default_host_ops(std::function<void()> exit_launcher);
 // there, or anything else that is not a file, counts as not in use.
 bool is_game_file_in_use(const std::filesystem::path& folder, const std::vector<FileEntry>& files);
 
+// The manifest with only the entries that is_game_file_in_use asks about, in their order; asking
+// about it gives the same answer as asking about the whole manifest. The session asks every two
+// seconds and keeps this cut of the installed manifest, so that a game of many thousand files is
+// not walked each time.
+Manifest game_program_entries(const Manifest& manifest);
+
 // True when the prerequisite runtime is missing (never on Linux: it is a Windows component).
 bool is_prereq_missing();
 

@@ -311,5 +311,20 @@ TEST(HostOpsDefaults, TheRemainingEntriesForwardToTheirOperations) {
     EXPECT_EQ(record->arguments, (std::vector<std::string>{"/install", "/quiet", "/norestart"}));
 }
 
+TEST(HostOpsGameProgramEntries, KeepsTheProgramsInOrderAndEverythingElseOfTheManifest) {
+    const Manifest whole{"1.0.0", 7, "Game.exe",
+                         entries({"data/a.pak", "Game.exe", "tools/Crash.EXE", "game.exe.bak",
+                                  "readme.txt", ".exe"}),
+                         Prereq{"redist/setup.exe", kSha}};
+    const Manifest cut = game_program_entries(whole);
+    EXPECT_EQ(cut.files, entries({"Game.exe", "tools/Crash.EXE", ".exe"}));
+    EXPECT_EQ(cut.build, whole.build);
+    EXPECT_EQ(cut.sequence, whole.sequence);
+    EXPECT_EQ(cut.exe, whole.exe);
+    EXPECT_EQ(cut.prereq, whole.prereq);
+    EXPECT_TRUE(game_program_entries(Manifest{"1.0.0", 1, "Game.exe", entries({"a.pak"}), {}})
+                    .files.empty());
+}
+
 }  // namespace
 }  // namespace quarn

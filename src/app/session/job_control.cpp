@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/backend/backend_tasks.h"
+#include "app/session/host_ops.h"
 #include "app/session/texts.h"
 #include "core/saturating.h"
 #include "platform/folders.h"
@@ -124,7 +125,17 @@ void cancel_job(Session& s) {
 
 bool check_game_running(Session& s) {
     const std::optional<Manifest>& installed = s.installed->manifest;
-    const bool running = installed && s.hostOps.isGameFileInUse(game_folder(s), *installed);
+    if (!installed) {
+        s.gameRunning = false;
+        return false;
+    }
+    // Cut once per installed record: the check runs every two seconds, and walking every entry
+    // of a large game each time was most of what an idle session cost.
+    if (s.programsOf != s.installed || !s.installedPrograms) {
+        s.installedPrograms = game_program_entries(*installed);
+        s.programsOf = s.installed;
+    }
+    const bool running = s.hostOps.isGameFileInUse(game_folder(s), *s.installedPrograms);
     s.gameRunning = running;
     return running;
 }

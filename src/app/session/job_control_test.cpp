@@ -203,6 +203,33 @@ TEST(CheckGameRunning, AsksTheHostOnlyWhenAGameIsInstalled) {
     }
 }
 
+TEST(CheckGameRunning, AsksAboutTheProgramsOfTheInstalledRecordCutOncePerRecord) {
+    SessionHarness h;
+    std::vector<std::vector<std::string>> asked;
+    h->hostOps.isGameFileInUse = [&](const std::filesystem::path&, const Manifest& m) {
+        std::vector<std::string> paths;
+        for (const FileEntry& e : m.files) paths.push_back(e.path);
+        asked.push_back(std::move(paths));
+        return false;
+    };
+    h->installed = test::installed(test::manifest(
+        "1.0.0", {test::entry("data/a.pak", 1, 'a'), test::entry("Game.exe", 2, 'b')}));
+    EXPECT_FALSE(check_game_running(h.session()));
+    const std::optional<Manifest> first_cut = h->installedPrograms;
+    EXPECT_FALSE(check_game_running(h.session()));
+    // The cut belongs to the record it was made from.
+    EXPECT_EQ(h->programsOf, h->installed);
+    EXPECT_EQ(h->installedPrograms, first_cut);
+
+    // A new record (a reload after an apply) is cut afresh.
+    h->installed = test::installed(test::manifest(
+        "1.0.1", {test::entry("Launcher.exe", 3, 'c'), test::entry("data/b.pak", 4, 'd')}));
+    EXPECT_FALSE(check_game_running(h.session()));
+    EXPECT_EQ(asked, (std::vector<std::vector<std::string>>{
+                         {"Game.exe"}, {"Game.exe"}, {"Launcher.exe"}}));
+    EXPECT_EQ(h->installedPrograms->build, "1.0.1");
+}
+
 TEST(NeededBytes, TwiceTheDownloadLessWhatIsStagedWithoutWrappingAround) {
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     struct Case {

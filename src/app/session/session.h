@@ -129,6 +129,11 @@ struct Session {
     std::shared_ptr<const Manifest> latestManifest{};    // null until a check delivers one
     std::shared_ptr<const Manifest> downloadManifest{};  // what the current download job fetches
     std::optional<DownloadAmounts> progress{};
+    // The installed manifest cut down to the entries that can be the game's program, and the
+    // record it was cut from (held, so that its address cannot be reused by another record):
+    // the game-running check asks about these every two seconds. See check_game_running.
+    std::shared_ptr<const Installed> programsOf{};
+    std::optional<Manifest> installedPrograms{};
 
     // Job control.
     JobState jobState = JobState::idle;
