@@ -120,7 +120,7 @@ public:
             .publisher = log.publisher(),
         });
         try {
-            thread_ = SessionThread(std::thread([bundle] {
+            thread_ = SessionThread(std::jthread([bundle] {
                                         name_this_thread("session");
                                         run_session(std::move(*bundle));
                                     }),
