@@ -13,7 +13,7 @@
 // path and each argument by the rules of the Desktop Entry Specification, so a path with spaces,
 // quotes, '$', '\' or '%' starts the same program. A path that such a line cannot carry (not
 // Unicode text, a control character other than tab, line feed and carriage return, or '=' in
-// the program's path, which the specification forbids) is refused rather than written as some
+// the program's path, which the Desktop Entry rules forbid) is refused rather than written as some
 // other path.
 //
 // A failure is an IoError whose message is the system's description, or one of the facility's
