@@ -58,8 +58,15 @@ function(quarn_module)
     add_executable(${M_NAME}_test ${tests})
     target_link_libraries(${M_NAME}_test PRIVATE ${lib} ${M_TEST_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${M_NAME}_test PRIVATE QUARN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    include(GoogleTest)
-    gtest_discover_tests(${M_NAME}_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${M_NAME})
+    if(CMAKE_CROSSCOMPILING)
+      # A cross-built test program cannot be asked for its tests at build time; CTest runs it
+      # whole, through CMAKE_CROSSCOMPILING_EMULATOR when one is set (Wine for Windows).
+      add_test(NAME ${M_NAME}_test COMMAND ${M_NAME}_test)
+      set_tests_properties(${M_NAME}_test PROPERTIES LABELS ${M_NAME})
+    else()
+      include(GoogleTest)
+      gtest_discover_tests(${M_NAME}_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${M_NAME})
+    endif()
   endif()
 
   if(fuzzers AND QUARN_FUZZ)
