@@ -25,6 +25,7 @@ export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # A new prefix is set up once before the tests, so that its set-up is not counted as theirs.
 "$wine" wineboot --init >/dev/null 2>&1
 booted=$(date +%s)
-"$wine" build-win/src/platform/platform_test.exe --gtest_brief=1 "$@"
+# A test that hangs must not hold CI until its own limit.
+timeout 600 "$wine" build-win/src/platform/platform_test.exe --gtest_brief=1 "$@"
 done=$(date +%s)
 echo "Windows body: build $((built - start)) s, Wine start $((booted - built)) s, tests $((done - booted)) s"

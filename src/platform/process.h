@@ -7,7 +7,9 @@
 // shell and no command line is ever built from them on POSIX (the Windows body joins them with
 // the standard quoting rules). The child gets the launcher's environment and standard streams
 // and nothing else of ours: every other descriptor is closed in the child, whatever flags it was
-// opened with, and signal dispositions and the signal mask start from the defaults.
+// opened with, and signal dispositions and the signal mask start from the defaults. On Windows
+// the child inherits copies of the three standard handles alone, named in the list of handles to
+// inherit, and no creation flag is added.
 //
 // Game files come from manifests, which carry no permission bits, so `start_program` and
 // `run_program` make the program file executable for its owner first. That change is made on
@@ -18,7 +20,9 @@
 // Every child is reaped: `run_program` waits for its own, and each program that `start_program`
 // or `start_system_program` leaves running has a waiter thread of its own that collects it when it
 // ends, so a finished game never lingers as a zombie. The waiter is made before the program is
-// started; when it cannot be made, nothing is started and the start fails.
+// started; when it cannot be made, nothing is started and the start fails. Windows keeps nothing
+// of an ended process that nobody holds a handle to, so there the handles of a program that is
+// not waited for are closed at its start and no waiter is needed.
 
 #include <chrono>
 #include <filesystem>
@@ -51,13 +55,20 @@ Result<void, IoError> start_program(const ProgramStart& start);
 // finds a command, and returns as soon as it runs; like start_program's, its waiter reaps it in
 // the background. Its file belongs to the system, not to the launcher, so it is started as it
 // is: nothing about it is changed first. The system's error when no such program can be
-// started.
+// started. On Windows the name is looked for in the system folder, then the Windows folder, then
+// the full paths on PATH, never in the current folder or the launcher's own, where a file
+// placed by someone else could stand in for the system's program.
 Result<void, IoError> start_system_program(const std::string& name,
                                            const std::vector<std::string>& arguments);
 
+// Shows the folder in the desktop's file manager and does not wait for it: the system's opener
+// ("explorer.exe" on Windows, "xdg-open" elsewhere) started as start_system_program starts a
+// program, with the folder as its only argument.
+Result<void, IoError> show_folder(const std::filesystem::path& folder);
+
 // Waits until every program that start_program or start_system_program has started so far has
 // ended and been reaped, or the deadline passes; true when none is left. Tests use it to see
-// that no zombie remains.
+// that no zombie remains. On Windows nothing is left to reap, and it answers true at once.
 bool wait_for_started_programs(std::chrono::steady_clock::time_point deadline);
 
 }  // namespace quarn

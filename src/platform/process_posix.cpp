@@ -241,6 +241,10 @@ Result<void, IoError> start_system_program(const std::string& name,
     return start_reaped(start, Lookup::searchPath);
 }
 
+Result<void, IoError> show_folder(const std::filesystem::path& folder) {
+    return start_system_program("xdg-open", {folder.native()});
+}
+
 bool wait_for_started_programs(std::chrono::steady_clock::time_point deadline) {
     Waiters& w = waiters();
     std::unique_lock lock(w.mutex);

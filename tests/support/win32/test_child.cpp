@@ -13,8 +13,9 @@
 // before it ends, so that a test decides when it ends. It exits with the code that
 // QUARN_TEST_CHILD_EXIT gives (0 when unset).
 
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs windows.h first.
+#include <shellapi.h>
 
 #include <string>
 

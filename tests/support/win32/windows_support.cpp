@@ -91,6 +91,11 @@ std::optional<ChildRecord> TestChildren::next_record(std::chrono::milliseconds t
     }
 }
 
+bool under_wine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 bool process_runs(unsigned long pid) {
     const HANDLE h = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
     if (h == nullptr) return false;

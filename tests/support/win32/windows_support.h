@@ -59,6 +59,10 @@ private:
     std::vector<std::filesystem::path> seen_;
 };
 
+// True when the tests run under Wine rather than Windows, for the few cases in which Wine
+// answers otherwise than Windows does; a test skips such a case and says why.
+bool under_wine();
+
 // True while a process with the id runs.
 bool process_runs(unsigned long pid);
 

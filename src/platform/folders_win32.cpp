@@ -1,0 +1,96 @@
+#include <windows.h>
+
+#include <memory>
+
+#include "platform/folders.h"
+#include "platform/win32/errors.h"
+#include "platform/win32/file_time.h"
+#include "platform/win32/handle.h"
+#include "platform/win32/path_forms.h"
+
+namespace quarn {
+namespace {
+
+// The system's temporary folder for the user (TMP, TEMP or the user's profile), without its
+// closing separator.
+std::filesystem::path temporary_folder() {
+    wchar_t buffer[MAX_PATH + 2] = {};
+    const DWORD n = ::GetTempPathW(MAX_PATH + 2, buffer);
+    std::wstring text(buffer, n > 0 && n <= MAX_PATH + 1 ? n : 0);
+    if (text.empty()) {
+        // No temporary folder at all: the Windows folder, where a user may not create files,
+        // so that nothing lands in a place of somebody else's choosing.
+        const UINT w = ::GetWindowsDirectoryW(buffer, MAX_PATH + 1);
+        text.assign(buffer, w > 0 && w <= MAX_PATH ? w : 0);
+    }
+    while (text.size() > 3 && (text.back() == L'\\' || text.back() == L'/')) text.pop_back();
+    return std::filesystem::path(text);
+}
+
+constexpr std::size_t kListBuffer = 64 * 1024;
+
+}  // namespace
+
+std::filesystem::path user_data_folder() {
+    // An empty or relative value counts as unset, since it would make the place depend on the
+    // folder the launcher happened to start in.
+    if (const auto local = win32::environment_variable(L"LOCALAPPDATA")) {
+        if (win32::is_full_windows_path(*local)) return std::filesystem::path(*local);
+    }
+    return temporary_folder();
+}
+
+Result<std::vector<FolderEntry>, IoError> list_folder(const std::filesystem::path& folder,
+                                                      FolderLink link) {
+    // The folder is listed through the handle that was opened and looked at, so that what is
+    // listed is the folder that was judged, never one that a link put in its place since.
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS |
+                        (link == FolderLink::refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    FileHandle opened =
+        win32::own_handle(::CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, flags, nullptr));
+    if (!opened.is_open()) return Err{win32::last_windows_error()};
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(win32::handle_of(opened), FileBasicInfo, &basic,
+                                        sizeof basic)) {
+        return Err{win32::last_windows_error()};
+    }
+    if ((basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return Err{win32::windows_error(win32::kStoppedOnLink)};
+    }
+    if ((basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return Err{win32::windows_error(ERROR_DIRECTORY)};
+    }
+
+    std::vector<FolderEntry> entries;
+    const auto buffer = std::make_unique<std::uint64_t[]>(kListBuffer / sizeof(std::uint64_t));
+    FILE_INFO_BY_HANDLE_CLASS kind = FileFullDirectoryRestartInfo;
+    for (;;) {
+        if (!::GetFileInformationByHandleEx(win32::handle_of(opened), kind, buffer.get(),
+                                            kListBuffer)) {
+            const DWORD code = ::GetLastError();
+            if (code == ERROR_NO_MORE_FILES) break;
+            return Err{win32::windows_error(code)};
+        }
+        kind = FileFullDirectoryInfo;
+        const auto* at = reinterpret_cast<const std::uint8_t*>(buffer.get());
+        for (;;) {
+            const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(at);
+            const std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..") {
+                FileInfo info;
+                info.kind = win32::kind_from_attributes(entry->FileAttributes);
+                info.size = static_cast<std::uint64_t>(entry->EndOfFile.QuadPart);
+                info.modified_ms = win32::modified_ms_from_file_time(
+                    static_cast<std::uint64_t>(entry->LastWriteTime.QuadPart));
+                entries.push_back(FolderEntry{std::filesystem::path(name), info});
+            }
+            if (entry->NextEntryOffset == 0) break;
+            at += entry->NextEntryOffset;
+        }
+    }
+    return entries;
+}
+
+}  // namespace quarn

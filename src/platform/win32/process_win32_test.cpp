@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/win32/wide.h"
+#include "support/environment.h"
+#include "support/scratch.h"
+#include "support/win32/windows_support.h"
+
+namespace quarn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempFolder;
+using test::TestChildren;
+
+constexpr auto kDeadline = std::chrono::seconds(30);
+
+void copy_child(const fs::path& to) {
+    fs::create_directories(to.parent_path());
+    fs::copy_file(test::test_child_program(), to, fs::copy_options::overwrite_existing);
+}
+
+std::string utf8(const fs::path& path) {
+    return win32::wide_to_utf8(path.native());
+}
+
+TEST(StartProgramWindows, PassesTheArgumentsUnchangedInTheWorkingFolder) {
+    TempFolder tmp;
+    TestChildren children(tmp.path() / "records");
+    const auto folder = tmp.path() / L"Quarn Game \u00DC";
+    const auto program = folder / "bin" / "Game.exe";
+    copy_child(program);
+    // Spaces, quotes and backslashes before quotes need the command line's quoting; the rest
+    // must pass through it unchanged.
+    const std::vector<std::string> arguments = {"-TavoServer=127.0.0.1:7777",
+                                                "-TavoBackend=https://127.0.0.1:8443/api/",
+                                                "two words",
+                                                "",
+                                                "\"quoted\" 'too'",
+                                                "C:\\Program Files\\",
+                                                "a\\\\\"b",
+                                                "%PATH% & exit 3",
+                                                "\xC3\xBCnic\xC3\xB6"
+                                                "de"};
+
+    auto started = start_program({program, arguments, folder});
+    ASSERT_TRUE(started) << started.error().message;
+    auto record = children.next_record();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->arguments, arguments);
+    EXPECT_EQ(record->folder, utf8(folder));
+    EXPECT_TRUE(test::process_runs(record->pid)) << "start_program does not wait";
+    children.release();
+    EXPECT_TRUE(wait_for_started_programs(std::chrono::steady_clock::now()));
+}
+
+TEST(RunProgramWindows, WaitsForTheProgramAndGivesItsExitCode) {
+    TempFolder tmp;
+    const auto program = tmp.path() / "redist" / "setup.exe";
+    copy_child(program);
+    struct Case {
+        const char* name;
+        bool terminate;
+        int expected;
+    };
+    const Case cases[] = {{"exit code", false, 23}, {"terminated", true, 77}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::future<Result<int, IoError>> running;  // before the children: it must outlive them
+        TestChildren children(tmp.path() / c.name, {.hold = true, .exit_code = 23});
+        running = std::async(std::launch::async, [&] {
+            return run_program({program, {"/install", "/quiet", "/norestart"}, std::nullopt});
+        });
+        auto record = children.next_record();
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->arguments,
+                  (std::vector<std::string>{"/install", "/quiet", "/norestart"}));
+        EXPECT_EQ(record->folder, utf8(fs::current_path())) << "no working folder keeps ours";
+        EXPECT_EQ(running.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+            << "it has not returned while the program runs";
+        if (c.terminate) {
+            const HANDLE h = ::OpenProcess(PROCESS_TERMINATE, FALSE, record->pid);
+            ASSERT_NE(h, nullptr);
+            ASSERT_TRUE(::TerminateProcess(h, 77));
+            ::CloseHandle(h);
+        } else {
+            children.release();
+        }
+        ASSERT_EQ(running.wait_for(kDeadline), std::future_status::ready);
+        auto ended = running.get();
+        ASSERT_TRUE(ended) << ended.error().message;
+        EXPECT_EQ(*ended, c.expected);
+    }
+}
+
+TEST(StartProgramWindows, RefusalsAreErrorValuesWithTheSystemsText) {
+    TempFolder tmp;
+    const auto folder = tmp.path() / "game";
+    copy_child(folder / "Game.exe");
+    test::write_test_file(folder / "text.exe", "MZ this is no program");
+
+    struct Case {
+        const char* name;
+        ProgramStart start;
+        int code;
+    };
+    const Case cases[] = {
+        {"missing program", {folder / "missing.exe", {}, std::nullopt}, ERROR_FILE_NOT_FOUND},
+        {"missing folder on the way",
+         {folder / "no" / "Game.exe", {}, std::nullopt},
+         ERROR_PATH_NOT_FOUND},
+        {"not a program", {folder / "text.exe", {}, std::nullopt}, ERROR_BAD_EXE_FORMAT},
+        {"missing working folder", {folder / "Game.exe", {}, folder / "gone"}, ERROR_DIRECTORY},
+        {"NUL in an argument",
+         {folder / "Game.exe", {std::string("a\0b", 3)}, std::nullopt},
+         ERROR_INVALID_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto started = start_program(c.start);
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error().code, c.code);
+        EXPECT_TRUE(started.error().message.ends_with(" (os error " + std::to_string(c.code) + ")"))
+            << started.error().message;
+        auto ran = run_program(c.start);
+        ASSERT_FALSE(ran);
+        EXPECT_EQ(ran.error(), started.error());
+    }
+}
+
+TEST(StartProgramWindows, AFolderIsNoProgram) {
+    if (test::under_wine()) GTEST_SKIP() << "Wine answers 6 (invalid handle), not 5";
+    TempFolder tmp;
+    fs::create_directories(tmp.path() / "folder.exe");
+    auto started = start_program({tmp.path() / "folder.exe", {}, std::nullopt});
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().code, ERROR_ACCESS_DENIED);
+}
+
+// A program of the system's is looked for in the system's folders and on PATH, never in the
+// current folder, where anyone who can leave a file could stand in for it.
+TEST(StartSystemProgramWindows, FindsTheProgramOnThePathButNeverInTheCurrentFolder) {
+    TempFolder tmp;
+    TestChildren children(tmp.path() / "records");
+    const auto bin = tmp.path() / "bin";
+    copy_child(bin / "quarn-test-opener.exe");
+    copy_child(tmp.path() / "here" / "quarn-test-planted.exe");
+    const std::vector<std::string> arguments = {"C:\\Games\\Quarn Game", "%PATH%;x", ""};
+
+    {
+        test::ScopedEnvironment path("PATH", utf8(bin));
+        auto started = start_system_program("quarn-test-opener.exe", arguments);
+        ASSERT_TRUE(started) << started.error().message;
+        auto record = children.next_record();
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->arguments, arguments);
+    }
+    {
+        const auto previous = fs::current_path();
+        fs::current_path(tmp.path() / "here");
+        test::ScopedEnvironment path("PATH", "relative;" + utf8(tmp.path() / "missing"));
+        auto planted = start_system_program("quarn-test-planted.exe", {});
+        auto relative = start_system_program("..\\bin\\quarn-test-opener.exe", {});
+        fs::current_path(previous);
+        ASSERT_FALSE(planted);
+        EXPECT_EQ(planted.error().code, ERROR_FILE_NOT_FOUND);
+        ASSERT_FALSE(relative);
+        EXPECT_EQ(relative.error().code, ERROR_INVALID_PARAMETER);
+    }
+    EXPECT_FALSE(children.next_record(std::chrono::milliseconds(200)));
+}
+
+}  // namespace
+}  // namespace quarn
