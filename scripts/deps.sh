@@ -11,9 +11,10 @@ build_pkgs=(
 )
 # What the tests need beyond the build: a compiler with libFuzzer, real servers, a real browser,
 # the minisign tool that signs test installers of the launcher's self-update, the picture
-# decoders that check the made-up news pictures, and for the launcher's window a virtual
-# display, a window manager, WebKit's WebDriver, real input (xdotool, xprop) and Mesa's software
-# renderer, which WebKit draws with under Xvfb.
+# decoders that check the made-up news pictures, for the launcher's window a virtual display, a
+# window manager, WebKit's WebDriver, real input (xdotool, xprop) and Mesa's software renderer,
+# which WebKit draws with under Xvfb, and for the Windows body of the platform layer the
+# mingw-w64 cross compiler with posix threads and the 64-bit Wine that runs its tests.
 test_pkgs=(
   clang libclang-rt-14-dev
   nginx
@@ -22,6 +23,7 @@ test_pkgs=(
   chromium
   nodejs npm
   xvfb openbox webkit2gtk-driver xdotool x11-utils libgl1-mesa-dri
+  g++-mingw-w64-x86-64-posix wine64
 )
 
 # What the benchmarks under bench/ need beyond the tests: curl and GNU time to compare the

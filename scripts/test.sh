@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs
-# every test: the unit and loopback tests (CTest), the launcher's real window under Xvfb, each
-# fuzz target for a bounded time, and the page's tests in Node and a real browser.
+# every test: the unit and loopback tests (CTest), the Windows body of the platform layer
+# cross-built and run under Wine, the launcher's real window under Xvfb, each fuzz target for a
+# bounded time, and the page's tests in Node and a real browser.
 #   FUZZ_SECONDS=N   how long each fuzz target runs (default 20; 0 skips fuzzing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,6 +24,9 @@ cmake --build build-test -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build-test && ctest -j "$jobs" --output-on-failure --timeout 300)
+
+echo "== Windows body of the platform layer (mingw-w64, under Wine)"
+bash scripts/windows-tests.sh
 
 bash tests/window/run.sh build-test/src/app/quarn-launcher
 

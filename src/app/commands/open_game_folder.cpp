@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <string>
-#include <vector>
 
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -10,8 +9,6 @@
 namespace quarn {
 namespace {
 
-// The desktop's opener of files and folders, found on the search path.
-constexpr const char* kOpener = "xdg-open";
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 }  // namespace
@@ -37,7 +34,7 @@ GameFolderOpening open_game_folder(const LatestSnapshot& latest) {
         if (!info || info->kind != FileKind::folder) {
             if (!create_folders(*folder)) return GameFolderOpening::notCreated;
         }
-        if (!start_system_program(kOpener, std::vector<std::string>{text})) {
+        if (!show_folder(*folder)) {
             return GameFolderOpening::notStarted;
         }
         return GameFolderOpening::started;

@@ -3,9 +3,10 @@
 // The page command open_game_folder: shows the game folder in the desktop's file manager.
 //
 // The folder is the one the latest snapshot's settings name, created with its parents when it
-// does not exist yet, and handed as the only argument to the desktop's opener, "xdg-open",
-// which is started without a shell, reaped by a waiter of its own and never waited for. Every
-// failure is silent: the command answers null whatever becomes of it.
+// does not exist yet, and handed as the only argument to the desktop's opener ("explorer.exe"
+// on Windows, "xdg-open" on Linux: show_folder of platform/process.h), which is started without
+// a shell and never waited for. Every failure is silent: the command answers null whatever
+// becomes of it.
 //
 // The snapshot carries the folder as display text, in which every byte sequence of the real
 // path that is not valid UTF-8 has become U+FFFD. Such a text names a different folder, one

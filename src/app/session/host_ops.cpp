@@ -8,6 +8,7 @@
 
 #include "core/ascii.h"
 #include "platform/fs.h"
+#include "platform/prereq.h"
 #include "platform/process.h"
 #include "updater/installed.h"
 
@@ -48,8 +49,7 @@ Manifest game_program_entries(const Manifest& manifest) {
 }
 
 bool is_prereq_missing() {
-    // The prerequisite is Microsoft's runtime, a Windows component: nothing to install here.
-    return false;
+    return is_prereq_runtime_missing();
 }
 
 OsResult run_prereq_installer(const std::filesystem::path& folder, const Manifest& manifest) {

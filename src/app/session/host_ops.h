@@ -56,7 +56,8 @@ bool is_game_file_in_use(const std::filesystem::path& folder, const std::vector<
 // not walked each time.
 Manifest game_program_entries(const Manifest& manifest);
 
-// True when the prerequisite runtime is missing (never on Linux: it is a Windows component).
+// True when the prerequisite runtime is missing: when Windows' registry does not record it as
+// installed (platform/prereq.h); never on Linux, where it is a Windows component.
 bool is_prereq_missing();
 
 // Runs the manifest's prerequisite installer with "/install", "/quiet", "/norestart" and waits
