@@ -29,6 +29,7 @@ namespace quarn {
 // answer is the root folder, where only the administrator may create anything: the launcher then
 // reads nothing that another user wrote, and its saves fail rather than land in a shared place.
 // The answer is always a full path; nothing but the fallback folder is created.
+// On Windows: LOCALAPPDATA when it holds a full path, else the user's temporary folder.
 std::filesystem::path user_data_folder();
 
 struct FolderEntry {

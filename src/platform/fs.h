@@ -6,7 +6,8 @@
 // Every failure comes back as an IoError that has already been sorted into the few classes that
 // the store treats differently (a full disk, a file held by another program, a path that does not
 // exist, anything else), with the system's own description and number for the rest. The POSIX
-// body lives in fs_posix.cpp; a Windows body will sit beside it in fs_win32.cpp. No
+// body lives in fs_posix.cpp, the Windows body beside it in fs_win32.cpp (error numbers of
+// Windows, file times since 1601, drive and share paths, reparse points taken as links). No
 // operating-system type appears here.
 //
 // Paths are std::filesystem::path. Texts that name files inside the program (manifest paths,
