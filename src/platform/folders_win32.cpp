@@ -1,10 +1,10 @@
 #include <windows.h>
 
-#include <memory>
+#include <string>
 
 #include "platform/folders.h"
 #include "platform/win32/errors.h"
-#include "platform/win32/file_time.h"
+#include "platform/win32/file_ops.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/path_forms.h"
 
@@ -26,8 +26,6 @@ std::filesystem::path temporary_folder() {
     while (text.size() > 3 && (text.back() == L'\\' || text.back() == L'/')) text.pop_back();
     return std::filesystem::path(text);
 }
-
-constexpr std::size_t kListBuffer = 64 * 1024;
 
 }  // namespace
 
@@ -63,32 +61,13 @@ Result<std::vector<FolderEntry>, IoError> list_folder(const std::filesystem::pat
         return Err{win32::windows_error(ERROR_DIRECTORY)};
     }
 
+    auto names = win32::list_names(opened);
+    if (!names) return Err{names.error()};
     std::vector<FolderEntry> entries;
-    const auto buffer = std::make_unique<std::uint64_t[]>(kListBuffer / sizeof(std::uint64_t));
-    FILE_INFO_BY_HANDLE_CLASS kind = FileFullDirectoryRestartInfo;
-    for (;;) {
-        if (!::GetFileInformationByHandleEx(win32::handle_of(opened), kind, buffer.get(),
-                                            kListBuffer)) {
-            const DWORD code = ::GetLastError();
-            if (code == ERROR_NO_MORE_FILES) break;
-            return Err{win32::windows_error(code)};
-        }
-        kind = FileFullDirectoryInfo;
-        const auto* at = reinterpret_cast<const std::uint8_t*>(buffer.get());
-        for (;;) {
-            const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(at);
-            const std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
-            if (name != L"." && name != L"..") {
-                FileInfo info;
-                info.kind = win32::kind_from_attributes(entry->FileAttributes);
-                info.size = static_cast<std::uint64_t>(entry->EndOfFile.QuadPart);
-                info.modified_ms = win32::modified_ms_from_file_time(
-                    static_cast<std::uint64_t>(entry->LastWriteTime.QuadPart));
-                entries.push_back(FolderEntry{std::filesystem::path(name), info});
-            }
-            if (entry->NextEntryOffset == 0) break;
-            at += entry->NextEntryOffset;
-        }
+    entries.reserve(names->size());
+    for (const std::wstring& name : *names) {
+        const std::filesystem::path path(name);
+        entries.push_back(FolderEntry{path, link_info(folder / path)});
     }
     return entries;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-// The file operations that the Windows bodies of fs.h, fs_nofollow.h and record_file.h share.
+// The file operations that the Windows bodies of the file facilities share (fs.h, own_folder.h,
+// own_file.h, record_file.h), as posix/fs_calls.h holds them for the POSIX bodies.
 //
 // Every name that stands where a file of the launcher's belongs is opened as itself: a link in
 // the last part of a path is opened as the link (FILE_FLAG_OPEN_REPARSE_POINT), so that it is
@@ -12,10 +13,13 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/result.h"
 #include "platform/fs.h"
+#include "platform/own_folder.h"
 
 namespace quarn::win32 {
 
@@ -31,13 +35,40 @@ bool is_reparse(DWORD attributes);
 bool is_real_folder(DWORD attributes);
 
 Result<BY_HANDLE_FILE_INFORMATION, IoError> information(const FileHandle& file);
+// What the information of an open file says. With `followed` true the file was opened through
+// any link, and what it leads to is what counts.
+FileInfo info_from(const BY_HANDLE_FILE_INFORMATION& data, bool followed);
 
 // Opens what stands at the path itself, a folder as well; a link in its last part is opened as
 // the link.
 FileHandle open_itself(const std::filesystem::path& path, DWORD access, DWORD share = kShareAll);
 
-// Creates a file under a name that was free, with the given access.
-Result<FileHandle, IoError> create_new_file(const std::filesystem::path& path, DWORD access);
+// A security descriptor that gives full access to the user who runs the launcher and to the
+// system alone, closed to what the folder above would add: a file or folder of the user's alone.
+// On a folder the grants are passed on to everything made inside. The user is named by the
+// process's own account, not by "whoever owns it", which an administrator's files give to the
+// Administrators group.
+class OwnerOnly {
+public:
+    enum class Kind { file, folder };
+    explicit OwnerOnly(Kind kind);
+    OwnerOnly(const OwnerOnly&) = delete;
+    OwnerOnly& operator=(const OwnerOnly&) = delete;
+    ~OwnerOnly();
+
+    // The attributes to create with, or why the descriptor could not be made.
+    Result<SECURITY_ATTRIBUTES*, IoError> attributes();
+
+private:
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+    SECURITY_ATTRIBUTES attributes_{};
+    DWORD error_ = 0;
+};
+
+// Creates a file under a name that was free, with the given access; `security` as
+// CreateFileW takes it (null: what the folder passes on).
+Result<FileHandle, IoError> create_new_file(const std::filesystem::path& path, DWORD access,
+                                            SECURITY_ATTRIBUTES* security = nullptr);
 
 // Deletes what the handle (opened with DELETE) stands for: a file, a link as itself, or an
 // empty folder. The name goes at once where the file system can (POSIX semantics); elsewhere,
@@ -49,6 +80,10 @@ Result<void, IoError> delete_opened(const FileHandle& file);
 Result<void, IoError> remove_name(const std::filesystem::path& path);
 // Like remove_name, but nothing there is success.
 Result<void, IoError> clear_name(const std::filesystem::path& path);
+// Renames a name onto another, replacing a file or a link there as a name, never what it
+// points to.
+Result<void, IoError> rename_name(const std::filesystem::path& from,
+                                  const std::filesystem::path& to);
 
 Result<void, IoError> write_all(const FileHandle& file, const char* data, std::size_t size);
 // Reads up to `size` bytes; 0 at the end of the file.
@@ -62,5 +97,45 @@ Result<FileHandle, IoError> open_regular_to_read(const std::filesystem::path& pa
 Result<void, IoError> finish_written(FileHandle& file, Durability durability);
 
 Result<void, IoError> copy_content(const FileHandle& from, const FileHandle& to);
+
+// The names in a folder opened for listing, "." and ".." left out, in no particular order.
+Result<std::vector<std::wstring>, IoError> list_names(const FileHandle& folder);
+
+// --- Reaching a path inside a folder of the launcher's own, one name at a time.
+//
+// Windows has no call that opens a name relative to an open folder without following a link,
+// so the walk holds every folder on the way open, each looked at as itself (not a link, a real
+// folder), and without sharing deletion: while it is held, no folder on the way can be renamed,
+// removed or replaced by a link, and the full path that the walk built names the folders that
+// were looked at.
+
+enum class Walk { existing, creating };
+
+// The names of `path` below `root`, when the path is the root joined with plain names (no ".",
+// ".." and no ':', which would name a stream inside a file, not a file).
+std::optional<std::vector<std::wstring>> names_below(const std::filesystem::path& root,
+                                                     const std::filesystem::path& path);
+
+// One step down to the folder at `path`, held. When creating, a missing folder is made, and a
+// link standing in its place is removed (as itself) and replaced by one; anything else in the
+// way is "path not found".
+Result<FileHandle, IoError> step_down(const std::filesystem::path& path, Walk walk);
+
+// The folder that holds the last name of a path inside the root, with every folder from the
+// root down held open, and that last name.
+struct Inside {
+    std::vector<FileHandle> held;
+    std::filesystem::path folder;
+    std::wstring name;
+
+    std::filesystem::path path() const { return folder / name; }
+};
+Result<Inside, IoError> reach(const std::filesystem::path& root, const std::filesystem::path& path,
+                              Walk walk);
+
+// A path given on its own lies inside the folder that holds it: holder_of gives that folder
+// (the working folder for a bare name), inside_holder the path as reach expects it below it.
+std::filesystem::path holder_of(const std::filesystem::path& path);
+std::filesystem::path inside_holder(const std::filesystem::path& path);
 
 }  // namespace quarn::win32

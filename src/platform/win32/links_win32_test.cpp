@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "platform/fs.h"
-#include "platform/fs_nofollow.h"
+#include "platform/own_file.h"
+#include "platform/own_folder.h"
 #include "platform/record_file.h"
 #include "support/scratch.h"
 #include "support/win32/windows_support.h"
@@ -78,12 +79,13 @@ std::vector<Operation> operations(const fs::path& source) {
              return rename_in(own, own / "staged", at);
          },
          "new"},
-        {"write_record_file",
-         [](auto&, auto& at) { return write_record_file(at, fs::path(at) += L".new", "new"); },
-         "new"},
-        {"OutputFile::create",
+        {"write_record_file", [](auto&, auto& at) { return write_record_file(at, "new"); }, "new"},
+        {"write_record_file_in",
+         [](auto& own, auto& at) { return write_record_file_in(own, at, "new"); }, "new"},
+        {"OwnFile::create_new where remove_tree made room",
          [](auto&, auto& at) -> Result<void, IoError> {
-             auto file = OutputFile::create(at);
+             if (auto cleared = remove_tree(at); !cleared) return cleared;
+             auto file = OwnFile::create_new(at);
              if (!file) return Err{file.error()};
              if (auto w = file->write("new", 3); !w) return w;
              return file->close();
@@ -93,7 +95,7 @@ std::vector<Operation> operations(const fs::path& source) {
          "<missing>"},
         {"remove_tree_in", [](auto& own, auto& at) { return remove_tree_in(own, at); },
          "<missing>"},
-        {"clear_path", [](auto&, auto& at) { return clear_path(at); }, "<missing>"},
+        {"remove_tree", [](auto&, auto& at) { return remove_tree(at); }, "<missing>"},
     };
 }
 
@@ -104,11 +106,11 @@ TEST_F(OwnFolderWindowsTest, AHardLinkAtTheNameIsReplacedOrRemovedNeverWrittenTh
         const auto at = own_ / "sub" / "name";
         fs::remove_all(own_ / "sub");
         hard_link(at);
-        ASSERT_EQ(path_entry(at)->names, 2u);
+        ASSERT_EQ(link_info(at)->names, 2u);
         ASSERT_TRUE(op.run(own_, at));
         EXPECT_EQ(read_test_file(at), op.after);
         if (std::string(op.after) != "<missing>") {
-            EXPECT_EQ(path_entry(at)->names, 1u);
+            EXPECT_EQ(link_info(at)->names, 1u);
         }
         EXPECT_EQ(snapshot_tree(outside_), before_);
     }
@@ -143,7 +145,6 @@ TEST_F(OwnFolderWindowsTest, ASymbolicLinkAtTheNameIsReplacedOrRemovedNeverFollo
 
 TEST_F(OwnFolderWindowsTest, AFileWithASecondNameIsNotOpenedAsOurs) {
     hard_link(own_ / "shared.part");
-    EXPECT_EQ(OutputFile::open_to_append(own_ / "shared.part").error().code, 1142);
     auto opened = OwnFile::open_existing(own_ / "shared.part", OwnFile::Access::readAndAppend);
     ASSERT_TRUE(opened);
     EXPECT_FALSE(opened->has_value());
@@ -211,7 +212,7 @@ TEST_F(OwnFolderWindowsTest, AFileHeldByAnotherProgramIsInUseAndTheRestOfATreeGo
         // Windows answers 32 (sharing violation) or 5 (access denied, as Wine does): both
         // are a file in use to the store.
         EXPECT_EQ(renamed.error().kind, IoErrorClass::inUse) << renamed.error().message;
-        const auto record = write_record_file(own_ / "tree" / "busy" / "held", own_ / "h.new", "r");
+        const auto record = write_record_file_in(own_, own_ / "tree" / "busy" / "held", "r");
         ASSERT_FALSE(record);
         EXPECT_EQ(record.error().kind, IoErrorClass::inUse);
         const auto removed = remove_tree_in(own_, own_ / "tree");

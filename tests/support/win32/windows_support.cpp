@@ -1,4 +1,6 @@
 #include "support/win32/windows_support.h"
+// sddl.h needs windows.h first.
+#include <sddl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -94,6 +96,26 @@ std::optional<ChildRecord> TestChildren::next_record(std::chrono::milliseconds t
 bool under_wine() {
     const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
     return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+std::string own_account_sid() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        throw std::runtime_error("OpenProcessToken failed");
+    }
+    DWORD needed = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &needed);
+    std::vector<std::uint64_t> buffer(needed / sizeof(std::uint64_t) + 1);
+    const BOOL got = ::GetTokenInformation(token, TokenUser, buffer.data(), needed, &needed);
+    ::CloseHandle(token);
+    char* text = nullptr;
+    if (!got || !::ConvertSidToStringSidA(
+                    reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+        throw std::runtime_error("the tests' own account cannot be read");
+    }
+    std::string sid = text;
+    ::LocalFree(text);
+    return sid;
 }
 
 bool process_runs(unsigned long pid) {

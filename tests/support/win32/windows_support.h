@@ -63,6 +63,9 @@ private:
 // answers otherwise than Windows does; a test skips such a case and says why.
 bool under_wine();
 
+// The account that runs the tests, as a SID in text form ("S-1-5-21-...").
+std::string own_account_sid();
+
 // True while a process with the id runs.
 bool process_runs(unsigned long pid);
 

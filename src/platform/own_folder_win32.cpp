@@ -1,0 +1,227 @@
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/own_folder.h"
+#include "platform/win32/errors.h"
+#include "platform/win32/file_ops.h"
+#include "platform/win32/handle.h"
+
+namespace quarn {
+
+using win32::clear_name;
+using win32::copy_content;
+using win32::create_new_file;
+using win32::delete_opened;
+using win32::finish_written;
+using win32::information;
+using win32::is_real_folder;
+using win32::is_reparse;
+using win32::kIsAFolder;
+using win32::kShareNoDelete;
+using win32::open_itself;
+using win32::open_regular_to_read;
+using win32::reach;
+using win32::read_all;
+using win32::remove_name;
+using win32::rename_name;
+using win32::Walk;
+using win32::write_all;
+
+namespace {
+
+IoError last_error() {
+    return win32::last_windows_error();
+}
+
+// Removes the path with everything under it; a link is removed as itself. Goes on past
+// failures and reports the first one. The folder is held (without sharing deletion) from the
+// moment it was looked at until it is deleted through the same handle.
+Result<void, IoError> remove_entry(const std::filesystem::path& path) {
+    FileHandle there =
+        open_itself(path, DELETE | FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY, kShareNoDelete);
+    if (!there.is_open()) {
+        const IoError e = last_error();
+        if (e.kind == IoErrorClass::notFound) return ok;
+        return Err{e};
+    }
+    auto data = information(there);
+    if (!data) return Err{data.error()};
+    if (!is_real_folder(data->dwFileAttributes)) return delete_opened(there);
+
+    // The names are listed first and removed after, so that the listing never sees its own
+    // removals.
+    auto names = win32::list_names(there);
+    if (!names) return Err{names.error()};
+    Result<void, IoError> first = ok;
+    for (const std::wstring& name : *names) {
+        auto removed = remove_entry(path / name);
+        if (!removed && first) first = std::move(removed);
+    }
+    if (auto deleted = delete_opened(there); !deleted && first) first = std::move(deleted);
+    return first;
+}
+
+// A name for a new file beside another, unlikely to be taken; CREATE_NEW makes sure it was not.
+std::wstring fresh_name() {
+    static std::atomic<std::uint64_t> counter{0};
+    const std::uint64_t mixed = (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 40) ^
+                                static_cast<std::uint64_t>(::GetTickCount64()) ^
+                                (counter.fetch_add(1) * 0x9e3779b97f4a7c15ull);
+    wchar_t buffer[40];
+    std::swprintf(buffer, 40, L".quarn-new-%016llx", static_cast<unsigned long long>(mixed));
+    return buffer;
+}
+
+}  // namespace
+
+Result<void, IoError> remove_tree(const std::filesystem::path& path) {
+    return remove_tree_in(win32::holder_of(path), win32::inside_holder(path));
+}
+
+Result<void, IoError> write_file(const std::filesystem::path& path, std::string_view bytes,
+                                 Durability durability) {
+    return write_file_in(win32::holder_of(path), win32::inside_holder(path), bytes, durability);
+}
+
+Result<FileInfo, IoError> link_info_in(const std::filesystem::path& root,
+                                       const std::filesystem::path& path) {
+    auto in = reach(root, path, Walk::existing);
+    if (!in) return Err{in.error()};
+    FileHandle there = open_itself(in->path(), FILE_READ_ATTRIBUTES);
+    if (!there.is_open()) return Err{last_error()};
+    auto data = information(there);
+    if (!data) return Err{data.error()};
+    return win32::info_from(*data, false);
+}
+
+Result<void, IoError> create_folders_in(const std::filesystem::path& root,
+                                        const std::filesystem::path& path) {
+    if (auto r = create_folders(root); !r) return r;
+    const auto names = win32::names_below(root, path);
+    if (!names) return Err{win32::windows_error(ERROR_INVALID_PARAMETER)};
+    if (names->empty()) return ok;
+    auto in = reach(root, path, Walk::creating);
+    if (!in) return Err{in.error()};
+    if (auto last = win32::step_down(in->path(), Walk::creating); !last) {
+        return Err{last.error()};
+    }
+    return ok;
+}
+
+Result<void, IoError> remove_file_in(const std::filesystem::path& root,
+                                     const std::filesystem::path& path) {
+    auto in = reach(root, path, Walk::existing);
+    if (!in) return Err{in.error()};
+    return remove_name(in->path());
+}
+
+Result<void, IoError> remove_empty_folder_in(const std::filesystem::path& root,
+                                             const std::filesystem::path& path) {
+    auto in = reach(root, path, Walk::existing);
+    if (!in) return Err{in.error()};
+    FileHandle folder = open_itself(in->path(), DELETE | FILE_READ_ATTRIBUTES);
+    if (!folder.is_open()) return Err{last_error()};
+    auto data = information(folder);
+    if (!data) return Err{data.error()};
+    if (!is_real_folder(data->dwFileAttributes)) return Err{win32::windows_error(ERROR_DIRECTORY)};
+    return delete_opened(folder);
+}
+
+Result<void, IoError> remove_tree_in(const std::filesystem::path& root,
+                                     const std::filesystem::path& path) {
+    auto in = reach(root, path, Walk::existing);
+    if (!in) {
+        if (in.error().kind == IoErrorClass::notFound) return ok;
+        return Err{in.error()};
+    }
+    return remove_entry(in->path());
+}
+
+Result<void, IoError> rename_in(const std::filesystem::path& root,
+                                const std::filesystem::path& from,
+                                const std::filesystem::path& to) {
+    auto source = reach(root, from, Walk::existing);
+    if (!source) return Err{source.error()};
+    auto target = reach(root, to, Walk::existing);
+    if (!target) return Err{target.error()};
+    return rename_name(source->path(), target->path());
+}
+
+Result<void, IoError> write_file_in(const std::filesystem::path& root,
+                                    const std::filesystem::path& path, std::string_view bytes,
+                                    Durability durability) {
+    auto in = reach(root, path, Walk::existing);
+    if (!in) return Err{in.error()};
+    // Whatever stands at the name goes as a name of its own; a folder refuses.
+    if (auto cleared = clear_name(in->path()); !cleared) return cleared;
+    auto out = create_new_file(in->path(), GENERIC_WRITE);
+    if (!out) return Err{out.error()};
+    if (auto w = write_all(*out, bytes.data(), bytes.size()); !w) return w;
+    return finish_written(*out, durability);
+}
+
+Result<std::string, IoError> read_file_in(const std::filesystem::path& root,
+                                          const std::filesystem::path& path) {
+    auto in = reach(root, path, Walk::existing);
+    if (!in) return Err{in.error()};
+    FileHandle file = open_itself(in->path(), GENERIC_READ | FILE_READ_ATTRIBUTES);
+    if (!file.is_open()) return Err{last_error()};
+    auto data = information(file);
+    if (!data) return Err{data.error()};
+    if (is_reparse(data->dwFileAttributes)) return Err{win32::windows_error(win32::kStoppedOnLink)};
+    if (is_real_folder(data->dwFileAttributes)) return Err{win32::windows_error(kIsAFolder)};
+    return read_all(file);
+}
+
+Result<void, IoError> copy_file_in(const std::filesystem::path& from,
+                                   const std::filesystem::path& root,
+                                   const std::filesystem::path& to, Placement placement,
+                                   Durability durability) {
+    auto source = open_regular_to_read(from);
+    if (!source) return Err{source.error()};
+    auto in = reach(root, to, Walk::existing);
+    if (!in) return Err{in.error()};
+
+    std::filesystem::path written_at = in->path();
+    Result<FileHandle, IoError> out = Err{win32::windows_error(ERROR_FILE_EXISTS)};
+    if (placement == Placement::createNew) {
+        out = create_new_file(written_at, GENERIC_WRITE | DELETE);
+    } else {
+        // A fresh name that happens to be taken is simply another name to try.
+        for (int attempt = 0; attempt < 16 && !out && out.error().code == ERROR_FILE_EXISTS;
+             ++attempt) {
+            written_at = in->folder / fresh_name();
+            out = create_new_file(written_at, GENERIC_WRITE | DELETE);
+        }
+    }
+    if (!out) return Err{out.error()};
+
+    Result<void, IoError> written = copy_content(*source, *out);
+    if (written && durability == Durability::synced &&
+        !::FlushFileBuffers(win32::handle_of(*out))) {
+        written = Err{last_error()};
+    }
+    // The file was made here a moment ago; if it could not become the copy it goes again.
+    if (!written) {
+        (void)delete_opened(*out);
+        return written;
+    }
+    if (auto closed = out->close(); !closed) {
+        (void)clear_name(written_at);
+        return closed;
+    }
+    if (placement == Placement::replace) {
+        if (auto renamed = rename_name(written_at, in->path()); !renamed) {
+            (void)clear_name(written_at);
+            return renamed;
+        }
+    }
+    return ok;
+}
+
+}  // namespace quarn
