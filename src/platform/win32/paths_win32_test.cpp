@@ -66,6 +66,32 @@ TEST(WindowsPaths, SamePathComparesWholeComponentsWithEitherSeparator) {
     }
 }
 
+TEST(WindowsPaths, AFolderIsKeptInItsLexicallyNormalForm) {
+    struct Case {
+        const wchar_t* given;
+        const wchar_t* normal;
+    };
+    const Case cases[] = {
+        {L"C:\\Games\\new\\..\\E\\new2", L"C:\\Games\\E\\new2"},
+        {L"C:/Games//Quarn/", L"C:\\Games\\Quarn"},
+        {L"C:\\Games\\.\\Quarn\\.\\", L"C:\\Games\\Quarn"},
+        {L"C:\\", L"C:\\"},
+        {L"C:\\..", L"C:\\"},
+        {L"\\\\server\\share\\Games\\..\\", L"\\\\server\\share"},
+        {L"C:\\..\\..\\Games", L"C:\\Games"},
+        {L"//server/share/Quarn/", L"\\\\server\\share\\Quarn"},
+        {L"C:Games\\..\\Quarn\\", L"C:Quarn"},  // still relative to the drive: no root is added
+        {L"\\\\server\\share\\..\\..\\Quarn", L"\\\\server\\share\\Quarn"},
+        {L"\\\\?\\C:\\Games\\..\\Quarn\\", L"\\\\?\\C:\\Games\\..\\Quarn"},  // verbatim: as given
+        {L"\\Games\\..\\Quarn", L"\\Quarn"},
+        {L"Games\\..\\..\\Quarn", L"..\\Quarn"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(normal_folder_path(c.given).native(), std::wstring(c.normal))
+            << win32::wide_to_utf8(c.given);
+    }
+}
+
 TEST(WindowsPaths, TextOfANameThatIsNotUnicodeHasTheReplacementCharacter) {
     const std::wstring lone = std::wstring(L"C:\\Spiele\\") + wchar_t(0xD800) + L"x";
     EXPECT_EQ(display_path(lone), "C:\\Spiele\\\xEF\xBF\xBDx");
