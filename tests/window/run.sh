@@ -45,14 +45,26 @@ export XDG_RUNTIME_DIR="$work/runtime" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_H
 export XDG_DATA_HOME="$work/data" NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
-# Minimizing, focus and moving a window need a window manager.
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-wm_pid=$!
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  kill -0 "$wm_pid" 2>/dev/null || { cat "$work/openbox.log" >&2; exit 1; }
-  sleep 0.1
+# Minimizing, focus and moving a window need a window manager. On a busy machine openbox has
+# been seen to fail its first connection to a display that had just started: it gets three tries.
+wm_ready=
+for _ in 1 2 3; do
+  openbox --sm-disable >"$work/openbox.log" 2>&1 &
+  wm_pid=$!
+  for _ in $(seq 100); do
+    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+      wm_ready=1
+      break
+    fi
+    kill -0 "$wm_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$wm_ready" ] && break
+  kill "$wm_pid" 2>/dev/null || true
+  wait "$wm_pid" 2>/dev/null || true
+  sleep 0.5
 done
+[ -n "$wm_ready" ] || { echo "openbox did not start" >&2; cat "$work/openbox.log" >&2; exit 1; }
 
 echo "== window tests on display $DISPLAY"
 QUARN_LAUNCHER="$launcher" QUARN_WINDOW_OUT="$out" node --test "${tests[@]}"
