@@ -4,12 +4,15 @@
 //   apply:  install_from_staging of 20,000 staged small files in 200 folders, against a plain
 //           loop of the same 20,000 renames on the same disk.
 //   verify: verify_job over a game of about 4 GiB in 2,000 files against sha256sum over the
-//           same files, both after a first pass has put the files into the page cache.
+//           same files, one at a time and on 8 processes at once (xargs -P8), all after a first
+//           pass has put the files into the page cache; and against the same hash reader on
+//           eight plain threads, the most that a check on several threads can reach.
 //
 // The scratch folder must be on a real disk with room for the files; everything the benchmark
 // writes there is removed at the end.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,12 +21,15 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/sha256.h"
+#include "core/thread.h"
 #include "manifest/documents.h"
 #include "platform/fs.h"
 #include "updater/apply.h"
+#include "updater/file_hash.h"
 #include "updater/file_jobs.h"
 #include "updater/installed.h"
 #include "updater/update_plan.h"
@@ -132,6 +138,30 @@ int bench_apply(const std::filesystem::path& scratch) {
     return 0;
 }
 
+// The reference for a check on several threads: the same files through the same hash reader on
+// eight plain threads, each taking the next file, with nothing reported on the way.
+double hash_on_eight_threads(const std::filesystem::path& game, const Manifest& m) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> wrong{0};
+    const auto start = Clock::now();
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < 8; ++t) {
+            auto thread = start_thread([&] {
+                for (std::size_t i = next++; i < m.files.size(); i = next++) {
+                    const FileEntry& e = m.files[i];
+                    if (hash_file(game / e.path) != e.sha256) ++wrong;
+                }
+            });
+            if (!thread) std::abort();
+            threads.push_back(std::move(*thread));
+        }
+    }
+    const double elapsed = seconds_since(start);
+    if (wrong != 0) std::abort();
+    return elapsed;
+}
+
 int bench_verify(const std::filesystem::path& scratch, double gib, int files) {
     const std::filesystem::path game = scratch / "verify-game";
     std::filesystem::remove_all(game);
@@ -140,6 +170,9 @@ int bench_verify(const std::filesystem::path& scratch, double gib, int files) {
     Manifest m{"1.0.0", 1, "", {}, {}};
     std::string content(each, '\0');
     std::mt19937_64 rng(42);
+    // The paths go to the reference commands through a list, since a command line of many
+    // thousand paths would pass the system's limit.
+    const std::filesystem::path list_path = scratch / "verify-files.txt";
     std::string file_list;
     for (int i = 0; i < files; ++i) {
         for (std::size_t j = 0; j + 8 <= content.size(); j += 4096) {
@@ -151,12 +184,15 @@ int bench_verify(const std::filesystem::path& scratch, double gib, int files) {
         std::filesystem::create_directories((game / path).parent_path());
         write_bytes(game / path, content);
         m.files.push_back({path, content.size(), sha256_hex(content)});
-        file_list += " '" + (game / path).string() + "'";
+        file_list += (game / path).string() + '\n';
     }
+    write_bytes(list_path, file_list);
     m.exe = m.files.front().path;
     if (!save_installed(game, Installed{m, std::nullopt, {}})) return 1;
 
-    const std::string sha256sum = "sha256sum" + file_list + " > /dev/null";
+    const std::string list = "'" + list_path.string() + "'";
+    const std::string sha256sum = "xargs -d '\\n' sha256sum < " + list + " > /dev/null";
+    const std::string sha256sum_8 = "xargs -d '\\n' -P8 -n 16 sha256sum < " + list + " > /dev/null";
     // The first pass of each reads the files into the page cache.
     int progress = 0;
     std::vector<std::string> damaged;
@@ -170,12 +206,22 @@ int bench_verify(const std::filesystem::path& scratch, double gib, int files) {
     run_verify();
     if (std::system(sha256sum.c_str()) != 0) return 1;
 
+    // The best of three for the two checks inside this process, which a loaded machine slows
+    // by turns.
+    double verify = 1e9;
+    double eight_threads = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        const auto start = Clock::now();
+        run_verify();
+        verify = std::min(verify, seconds_since(start));
+        eight_threads = std::min(eight_threads, hash_on_eight_threads(game, m));
+    }
     auto start = Clock::now();
-    run_verify();
-    const double verify = seconds_since(start);
-    start = Clock::now();
     if (std::system(sha256sum.c_str()) != 0) return 1;
     const double coreutils = seconds_since(start);
+    start = Clock::now();
+    if (std::system(sha256sum_8.c_str()) != 0) return 1;
+    const double coreutils_8 = seconds_since(start);
 
     const double mib = static_cast<double>(each) * files / (1 << 20);
     std::printf(
@@ -185,7 +231,14 @@ int bench_verify(const std::filesystem::path& scratch, double gib, int files) {
     std::printf(
         "sha256sum over the same files:  %.2f s (%.0f MiB/s); verify_job is %.2fx as fast\n",
         coreutils, mib / coreutils, coreutils / verify);
+    std::printf(
+        "sha256sum on 8 processes:       %.2f s (%.0f MiB/s); verify_job is %.2fx as fast\n",
+        coreutils_8, mib / coreutils_8, coreutils_8 / verify);
+    std::printf(
+        "hash_file on 8 threads:         %.2f s (%.0f MiB/s); verify_job is %.2fx as fast\n",
+        eight_threads, mib / eight_threads, eight_threads / verify);
     std::filesystem::remove_all(game);
+    std::filesystem::remove(list_path);
     return damaged.empty() ? 0 : 1;
 }
 
