@@ -1,12 +1,19 @@
 #include "updater/file_jobs.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "core/saturating.h"
+#include "core/thread.h"
 #include "platform/fs.h"
 #include "platform/own_folder.h"
 #include "updater/file_hash.h"
@@ -61,6 +68,189 @@ private:
     std::uint64_t divisor_ = 1;
     bool sent_any_ = false;
     std::uint8_t last_ = 0;
+};
+
+// Checks the files of a build on several threads at once: one core's SHA-256 is slower than a
+// disk or the page cache can deliver, so a single reader would leave the job bound by the hash.
+//
+// Files are handed out in manifest order, each to whichever hasher is free, and each hasher reads
+// through its own buffer with the one hash reader (hash_file), so nothing about how a file is
+// opened or read changes with the number of threads. The job's own thread is one of the hashers
+// and the only one that sends reports: the others only record what they read, so no report
+// leaves from a thread that the job does not own, and a build whose extra threads cannot be
+// started is checked by the job's thread alone, as it was before there were helpers.
+//
+// The percent is reckoned in manifest order, as if the files were read one after the other: the
+// sizes of the files before the first unfinished one, plus what has been read of that one. A file
+// read ahead counts once every file before it is finished. The reporter sends only rises, so the
+// percents rise whatever order the hashers finish in.
+class ParallelCheck {
+public:
+    ParallelCheck(const std::filesystem::path& folder, const Manifest& manifest,
+                  PercentReporter& progress)
+        : folder_(folder), files_(manifest.files), progress_(progress), slots_(files_.size()) {}
+
+    // Checks every file and gives the damaged ones' paths in manifest order.
+    std::vector<std::string> run() {
+        Helpers helpers;
+        const std::size_t extra = std::min(hasher_count(), files_.size()) - 1;
+        for (std::size_t i = 0; i < extra; ++i) {
+            // A thread that the system refuses leaves its share of the files to the others.
+            auto helper = start_thread([this](std::stop_token stop) { help(stop); });
+            if (!helper) break;
+            helpers.threads.push_back(std::move(*helper));
+        }
+        // The job's thread hashes like a helper, but a failure here unwinds the job as it always
+        // has; the helpers are then told to stop and waited for, each within one read.
+        while (const auto i = take()) check(*i, {});
+        finish_and_report();
+        std::vector<std::string> damaged;
+        for (std::size_t i = 0; i < files_.size(); ++i) {
+            if (slots_[i].damaged) damaged.push_back(files_[i].path);
+        }
+        return damaged;
+    }
+
+private:
+    // Tells every helper to stop before waiting for the first, so that none goes on reading
+    // while another is waited for.
+    struct Helpers {
+        std::vector<std::jthread> threads;
+        ~Helpers() {
+            for (std::jthread& t : threads) t.request_stop();
+        }
+    };
+
+    enum class State { waiting, given_back, done };
+    struct Slot {
+        State state = State::waiting;
+        std::uint64_t read = 0;
+        bool damaged = false;
+    };
+
+    static std::size_t hasher_count() {
+        return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxHashers);
+    }
+
+    // The next file that nobody has taken, in manifest order.
+    std::optional<std::size_t> take() {
+        const std::size_t i = next_.fetch_add(1);
+        if (i >= files_.size()) return std::nullopt;
+        return i;
+    }
+
+    // A helper's loop. A file that it cannot finish (no memory for its buffer) goes back to the
+    // job's thread, rather than let the failure end the program or lose the file's result.
+    void help(std::stop_token stop) noexcept {
+        while (!stop.stop_requested()) {
+            const auto i = take();
+            if (!i) return;
+            try {
+                check(*i, stop);
+            } catch (...) {
+                give_back(*i);
+                return;
+            }
+        }
+    }
+
+    // Hashes one file. On the job's thread (whose token never fires) the percent is sent after
+    // every read, as it is from a single reader.
+    void check(std::size_t i, std::stop_token stop) {
+        const FileEntry& e = files_[i];
+        const bool on_job_thread = !stop.stop_possible();
+        const auto digest = hash_file(
+            join_manifest_path(folder_, e.path),
+            [&](std::uint64_t read_so_far) {
+                update(i, [&](Slot& s) { s.read = read_so_far; });
+                if (on_job_thread) report();
+            },
+            stop);
+        // A helper told to stop part-way records nothing: the job is unwinding and reports
+        // nothing.
+        if (stop.stop_requested()) return;
+        const bool damaged = !digest || *digest != e.sha256;
+        update(i, [&](Slot& s) {
+            s.state = State::done;
+            s.damaged = damaged;
+        });
+        if (on_job_thread) report();
+    }
+
+    void give_back(std::size_t i) noexcept {
+        update(i, [](Slot& s) { s = Slot{State::given_back}; });
+    }
+
+    template <class Change>
+    void update(std::size_t i, Change change) {
+        {
+            const std::lock_guard lock(mutex_);
+            change(slots_[i]);
+            ++events_;
+        }
+        changed_.notify_one();
+    }
+
+    // Sends the percents of every read at the head of the manifest since the last look, as a
+    // single reader would have sent them, and moves past the finished files there. A read is
+    // taken to have been one buffer's worth, as it is from a regular file, so a file read ahead
+    // of its turn is replayed read by read once its turn comes, and no percent that a single
+    // reader sends is skipped. Called with the mutex held; the sink only queues a message.
+    void report_locked() {
+        while (head_ < files_.size()) {
+            const Slot& s = slots_[head_];
+            while (replayed_ < s.read) {
+                replayed_ = std::min((replayed_ / kHashChunk + 1) * kHashChunk, s.read);
+                progress_.done(saturating_add(base_, replayed_));
+            }
+            if (s.state != State::done) return;
+            base_ = saturating_add(base_, files_[head_].size);
+            ++head_;
+            replayed_ = 0;
+        }
+    }
+
+    void report() {
+        const std::lock_guard lock(mutex_);
+        report_locked();
+    }
+
+    // Sends the percents while the helpers finish their last files, and checks here any file
+    // that a helper gave back.
+    void finish_and_report() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            const std::uint64_t seen = events_;
+            report_locked();
+            if (head_ == files_.size()) return;
+            const auto given_back = std::find_if(slots_.begin(), slots_.end(), [](const Slot& s) {
+                return s.state == State::given_back;
+            });
+            if (given_back != slots_.end()) {
+                given_back->state = State::waiting;
+                lock.unlock();
+                check(static_cast<std::size_t>(given_back - slots_.begin()), {});
+                lock.lock();
+                continue;
+            }
+            changed_.wait(lock, [&] { return events_ != seen; });
+        }
+    }
+
+    static constexpr std::size_t kMaxHashers = 8;
+
+    const std::filesystem::path& folder_;
+    const std::vector<FileEntry>& files_;
+    PercentReporter& progress_;
+    std::atomic<std::size_t> next_{0};
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Slot> slots_;  // guarded by mutex_, as are the four below
+    std::uint64_t events_ = 0;
+    std::size_t head_ = 0;        // the first file not yet finished
+    std::uint64_t base_ = 0;      // the sizes of the files before it
+    std::uint64_t replayed_ = 0;  // how much of its reading has been reported
 };
 
 // Takes a copy back out of the target after a failed move: the copied files, the folders that
@@ -218,15 +408,7 @@ void verify_job(std::filesystem::path folder, ReportSink sink) {
         return;
     }
     PercentReporter progress(*record.manifest, sink);
-    std::vector<std::string> damaged;
-    std::uint64_t base = 0;
-    for (const FileEntry& e : record.manifest->files) {
-        const auto digest = hash_file(join_manifest_path(folder, e.path), [&](std::uint64_t read) {
-            progress.done(saturating_add(base, read));
-        });
-        if (!digest || *digest != e.sha256) damaged.push_back(e.path);
-        base = saturating_add(base, e.size);
-    }
+    std::vector<std::string> damaged = ParallelCheck(folder, *record.manifest, progress).run();
     progress.complete();
     sink(VerifyFinished{std::move(damaged)});
 }

@@ -17,7 +17,9 @@
 namespace quarn {
 
 // Checks every file of the installed build by its SHA-256: JobProgress, then VerifyFinished
-// with the damaged or missing files' paths in manifest order.
+// with the damaged or missing files' paths in manifest order. The files are read on up to eight
+// threads at once, the job's own and helpers that it starts and waits for; a helper that the
+// system refuses leaves its share to the others. Only the job's own thread sends reports.
 void verify_job(std::filesystem::path folder, ReportSink sink);
 
 // Moves the installation from the folder to the target: copies every file, checks each copy,

@@ -8,6 +8,7 @@
 #include "core/sha256.h"
 #include "support/game_files.h"
 #include "support/scratch.h"
+#include "support/thread_limit.h"
 #include "updater/folder_check.h"
 #include "updater/installed.h"
 
@@ -127,6 +128,84 @@ TEST_F(FileJobsTest, PercentsOfABuildOfNearly2To64BytesAreExact) {
     ReportLog past;
     verify_job(folder_, past.sink());
     EXPECT_EQ(past.percents(), (std::vector<int>{0, 66, 100}));
+}
+
+// The files are checked on several threads, each file by whichever is free: a large file early
+// in the manifest finishes long after the small ones behind it. The damaged paths still come in
+// manifest order and the percents still only rise, whatever order the files finish in.
+class ManyFilesVerifyTest : public FileJobsTest {
+protected:
+    // A 16 MiB file first, then 300 small files of sizes from 0 to about 100 KiB, every tenth
+    // of them damaged one way or another, the large one too.
+    void SetUp() override {
+        files_.push_back({"big/first.pak", std::string(16 << 20, 'g')});
+        for (int i = 0; i < 300; ++i) {
+            files_.push_back({"small/f" + std::to_string(i) + ".pak",
+                              std::string(static_cast<std::size_t>(i % 37) * 2777, 's')});
+        }
+        install(folder_, files_);
+        write_test_file(folder_ / "big" / "first.pak", std::string(16 << 20, 'G'));
+        expected_.push_back("big/first.pak");
+        for (int i = 5; i < 300; i += 10) {
+            const std::string& path = files_[static_cast<std::size_t>(i) + 1].path;
+            if (i % 20 == 5) {
+                std::filesystem::remove(folder_ / path);
+            } else {
+                write_test_file(folder_ / path, "not the file");
+            }
+            expected_.push_back(path);
+        }
+    }
+
+    std::vector<GameFile> files_;
+    std::vector<std::string> expected_;
+};
+
+TEST_F(ManyFilesVerifyTest, DamagedPathsComeInManifestOrderAndPercentsOnlyRise) {
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        ReportLog log;
+        verify_job(folder_, log.sink());
+        expect_well_formed(log);
+        EXPECT_GT(log.percents().size(), 50u);
+        EXPECT_EQ(log.percents().back(), 100);
+        EXPECT_EQ(log.reports.back(), verified(expected_));
+    }
+}
+
+TEST_F(ManyFilesVerifyTest, PercentsDoNotFallWhenFilesAreLargerThanTheRecordSays) {
+    // The record understates the large file: read to its end it is past the sizes of several
+    // files after it, and the reckoning falls back once it is finished.
+    Installed record = load_installed(folder_);
+    record.manifest->files[0].size = 1 << 20;
+    ASSERT_TRUE(save_installed(folder_, record));
+    ReportLog log;
+    verify_job(folder_, log.sink());
+    expect_well_formed(log);
+    EXPECT_EQ(log.reports.back(), verified(expected_));
+}
+
+// A thread that the system refuses leaves the check to fewer threads, down to the job's own: the
+// job still ends with every damaged path, once, after rising percents.
+TEST_F(ManyFilesVerifyTest, AThreadTheSystemRefusesLeavesTheCheckToFewerThreads) {
+    // The child runs under a user of its own, which must be able to read the game.
+    std::filesystem::permissions(tmp_.path(), std::filesystem::perms::all);
+    for (const unsigned max_threads : {1u, 2u, 3u}) {
+        SCOPED_TRACE(max_threads);
+        const auto code = test::run_with_thread_limit(max_threads, [&] {
+            ReportLog log;
+            verify_job(folder_, log.sink());
+            if (log.reports.empty() || log.reports.back() != verified(expected_)) return 1;
+            const std::vector<int> percents = log.percents();
+            if (percents.size() + 1 != log.reports.size()) return 2;
+            for (std::size_t i = 1; i < percents.size(); ++i) {
+                if (percents[i] <= percents[i - 1]) return 3;
+            }
+            return percents.back() == 100 ? 0 : 4;
+        });
+        if (!code) GTEST_SKIP() << test::kNoThreadLimit;
+        EXPECT_EQ(*code, 0);
+    }
 }
 
 TEST_F(FileJobsTest, MoveCopiesTheGameWritesItsRecordAndEmptiesTheOldFolder) {
