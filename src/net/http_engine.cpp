@@ -1,5 +1,13 @@
 #include "net/http_engine.h"
 
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <climits>
+#include <string_view>
 #include <utility>
 
 #include "core/thread.h"
@@ -17,6 +25,31 @@ void init_curl_once() {
     // runs it exactly once, before the first client exists.
     static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
     (void)result;
+}
+
+// Whether curl does its TLS with OpenSSL: only then is the context that
+// CURLOPT_SSL_CTX_FUNCTION hands over an SSL_CTX.
+bool curl_uses_openssl() {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    return info && info->ssl_version && std::string_view(info->ssl_version).starts_with("OpenSSL/");
+}
+
+// The store of the built-in roots, built on first use and kept for the process; null when it
+// cannot be built (and then for good, since the text it comes from does not change).
+X509_STORE* built_in_root_store() {
+    static const StorePtr store = curl_uses_openssl() ? make_root_store(built_in_roots()) : nullptr;
+    return store.get();
+}
+
+// Hands the store of the built-in roots to the TLS context of a new connection, in place of
+// the empty one curl made for it (no bundle, file or folder is named). The context takes a
+// reference of its own, so the connection never depends on when the store is released.
+CURLcode use_root_store(CURL*, void* ssl_ctx, void* roots) noexcept {
+    return catch_for_curl(CURLE_SSL_CACERT_BADFILE, [&] {
+        if (!ssl_ctx || !roots) return CURLE_SSL_CACERT_BADFILE;
+        SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(roots));
+        return CURLE_OK;
+    });
 }
 
 std::string_view trim_field(std::string_view s) {
@@ -98,6 +131,40 @@ std::size_t on_body(char* data, std::size_t, std::size_t size, void* user) noexc
 
 }  // namespace
 
+void StoreFree::operator()(X509_STORE* store) const {
+    X509_STORE_free(store);
+}
+
+StorePtr make_root_store(std::string_view pem) {
+    if (pem.empty() || pem.size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
+    StorePtr store(X509_STORE_new());
+    if (!store) return nullptr;
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    if (!bio) return nullptr;
+    STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    bool ok = infos != nullptr && sk_X509_INFO_num(infos) > 0;
+    for (int i = 0; ok && i < sk_X509_INFO_num(infos); ++i) {
+        // A key or a revocation list comes in the entry of the certificate before it.
+        const X509_INFO* info = sk_X509_INFO_value(infos, i);
+        ok = info->x509 != nullptr && info->x_pkey == nullptr && info->crl == nullptr &&
+             X509_STORE_add_cert(store.get(), info->x509) == 1;
+    }
+    sk_X509_INFO_pop_free(infos, X509_INFO_free);
+    // Reading to the end of the text leaves a "no start line" error behind; it must not be
+    // taken for the cause of a later failure on this thread.
+    ERR_clear_error();
+    if (!ok) return nullptr;
+    // The chain building that curl sets up on a store it fills itself (trusted certificates
+    // first, and a chain may end at any certificate of the store, which curl allows unless told
+    // otherwise), so that handing this store over changes nothing in what is trusted.
+    if (X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN) !=
+        1) {
+        return nullptr;
+    }
+    return store;
+}
+
 Transfer::~Transfer() {
     if (easy) curl_easy_cleanup(easy);
     if (header_list) curl_slist_free_all(header_list);
@@ -132,9 +199,11 @@ HttpError classify(CURLcode code, bool after_head) {
 
 std::shared_ptr<Engine> Engine::create(HttpClientOptions options) {
     init_curl_once();
+    X509_STORE* roots = built_in_root_store();
+    if (!roots) return nullptr;
     CURLM* multi = curl_multi_init();
     if (!multi) return nullptr;
-    std::shared_ptr<Engine> engine(new Engine(std::move(options), multi));
+    std::shared_ptr<Engine> engine(new Engine(std::move(options), multi, roots));
     // The thread only ever uses the engine, which outlives it: the destructor joins it.
     auto thread = start_thread([raw = engine.get()] { raw->run(); });
     if (!thread) return nullptr;
@@ -142,8 +211,8 @@ std::shared_ptr<Engine> Engine::create(HttpClientOptions options) {
     return engine;
 }
 
-Engine::Engine(HttpClientOptions options, CURLM* multi)
-    : options_(std::move(options)), multi_(multi) {}
+Engine::Engine(HttpClientOptions options, CURLM* multi, X509_STORE* roots)
+    : options_(std::move(options)), multi_(multi), roots_(roots) {}
 
 Engine::~Engine() {
     if (thread_.joinable()) {
@@ -171,8 +240,6 @@ std::shared_ptr<Transfer> Engine::start(const std::string& url,
     }
 
     CURL* e = t->easy;
-    const auto roots = built_in_roots();
-    curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
     bool ok = curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
@@ -183,8 +250,10 @@ std::shared_ptr<Transfer> Engine::start(const std::string& url,
               curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1}) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                                static_cast<long>(options_.connect_timeout.count())) == CURLE_OK &&
-              // Trust the built-in roots and nothing else: no bundle file, no certificate folder.
-              curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK &&
+              // Trust the built-in roots and nothing else: no bundle file, no certificate folder;
+              // each new connection gets the store of the roots, parsed once.
+              curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, use_root_store) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, roots_) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_CAINFO, nullptr) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&

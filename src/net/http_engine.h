@@ -21,8 +21,15 @@
 // answers CURL_WRITEFUNC_PAUSE beyond that; curl then reads nothing more of that transfer. When
 // the consumer takes a piece of a paused transfer it posts a resume, and the engine calls
 // curl_easy_pause(CURLPAUSE_CONT) on its own thread, as curl requires.
+//
+// Trust: the built-in roots are parsed once per process into one OpenSSL certificate store, and
+// every new TLS connection is handed that store (CURLOPT_SSL_CTX_FUNCTION). Handing curl the
+// PEM text instead (CURLOPT_CAINFO_BLOB) would make it parse the whole bundle again for every
+// new connection, since curl keeps a built store only for a bundle file, never for a blob: tens
+// of milliseconds of processor time for each request that opens a connection.
 
 #include <curl/curl.h>
+#include <openssl/types.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -33,6 +40,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -84,6 +92,17 @@ WaitEnd wait_for(Transfer& t, std::unique_lock<std::mutex>& lock, std::stop_toke
     return stop.stop_requested() ? WaitEnd::cancelled : WaitEnd::timedOut;
 }
 
+struct StoreFree {
+    void operator()(X509_STORE* store) const;
+};
+using StorePtr = std::unique_ptr<X509_STORE, StoreFree>;
+
+// Makes a certificate store of every certificate in `pem`, with the chain building that curl
+// sets up on a store it fills itself. Null when the text cannot be read, holds anything but
+// certificates, or holds none: the roots are built in, so any of these is a fault of the
+// build, and a store that trusts less than the text says must not pass for the built-in roots.
+StorePtr make_root_store(std::string_view pem);
+
 // The error of a transfer that curl ended with `code`, before or after its head.
 HttpError classify(CURLcode code, bool after_head);
 
@@ -104,7 +123,8 @@ public:
     // At most this many body bytes wait for the consumer before curl is paused.
     static constexpr std::size_t kQueueLimit = 64 * 1024;
 
-    // Null when curl cannot be set up or the engine's thread cannot be started.
+    // Null when curl cannot be set up, the built-in roots cannot be made into a certificate
+    // store, or the engine's thread cannot be started.
     static std::shared_ptr<Engine> create(HttpClientOptions options);
     ~Engine();
     Engine(const Engine&) = delete;
@@ -127,7 +147,7 @@ private:
         std::shared_ptr<Transfer> transfer;
     };
 
-    Engine(HttpClientOptions options, CURLM* multi);
+    Engine(HttpClientOptions options, CURLM* multi, X509_STORE* roots);
     void post(Op op, std::shared_ptr<Transfer> transfer);
     void run();
     void apply(Command& command);
@@ -136,6 +156,8 @@ private:
 
     const HttpClientOptions options_;
     CURLM* const multi_;
+    // The store of the built-in roots, shared by every engine; it lives as long as the process.
+    X509_STORE* const roots_;
 
     std::mutex mutex_;  // guards commands_ and stopping_
     std::vector<Command> commands_;

@@ -52,5 +52,36 @@ TEST(HttpTlsTest, TheSameServerIsTrustedUnderItsOwnName) {
     }
 }
 
+// Every new connection is verified against the roots, not only the first one of a client or of
+// the process: trusted and untrusted servers in turn, each request on a connection of its own,
+// from two clients.
+TEST(HttpTlsTest, EveryNewConnectionIsVerified) {
+    if (!test_authority_is_built_in()) GTEST_SKIP() << kNoTestAuthority;
+    LoopbackServer trusted(LoopbackServer::Options{Tls::trusted});
+    LoopbackServer untrusted(LoopbackServer::Options{Tls::untrusted});
+    auto reply = Reply::text("secret");
+    reply.close_connection = true;
+    trusted.route("/doc", reply);
+    untrusted.route("/doc", reply);
+    auto first = make_client();
+    auto second = make_client();
+    int trusted_requests = 0;
+    for (const HttpClient* client : {&first, &second, &first}) {
+        for (LoopbackServer* server : {&trusted, &untrusted, &trusted}) {
+            auto response = client->send({url_of(server->url("/doc")), {}}, {});
+            if (server == &untrusted) {
+                ASSERT_FALSE(response);
+                EXPECT_EQ(response.error(), HttpError::tls);
+                continue;
+            }
+            ASSERT_TRUE(response) << to_string(response.error());
+            EXPECT_EQ(read_body(*response)->bytes, "secret");
+            ++trusted_requests;
+        }
+    }
+    EXPECT_TRUE(untrusted.requests().empty());
+    EXPECT_EQ(trusted.connections(), static_cast<std::size_t>(trusted_requests));
+}
+
 }  // namespace
 }  // namespace quarn::test
