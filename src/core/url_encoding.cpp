@@ -60,46 +60,28 @@ std::u32string decode_utf8(std::string_view bytes) {
     return out;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 namespace {
 
 bool in_set(std::uint8_t b, EncodeSet set) {
     if (b < 0x20 || b > 0x7E) return true;
     switch (set) {
-    case EncodeSet::c0_control:
-        return false;
-    case EncodeSet::fragment:
-        return b == ' ' || b == '"' || b == '<' || b == '>' || b == '`';
-    case EncodeSet::special_query:
-        if (b == '\'') return true;
-        [[fallthrough]];
-    case EncodeSet::query:
-        return b == ' ' || b == '"' || b == '#' || b == '<' || b == '>';
-    case EncodeSet::userinfo:
-        if (b == '/' || b == ':' || b == ';' || b == '=' || b == '@' || (b >= '[' && b <= ']') ||
-            b == '|')
-            return true;
-        [[fallthrough]];
-    case EncodeSet::path:
-        return in_set(b, EncodeSet::query) || b == '?' || b == '^' || b == '`' || b == '{' ||
-               b == '}';
+        case EncodeSet::c0_control:
+            return false;
+        case EncodeSet::fragment:
+            return b == ' ' || b == '"' || b == '<' || b == '>' || b == '`';
+        case EncodeSet::special_query:
+            if (b == '\'') return true;
+            [[fallthrough]];
+        case EncodeSet::query:
+            return b == ' ' || b == '"' || b == '#' || b == '<' || b == '>';
+        case EncodeSet::userinfo:
+            if (b == '/' || b == ':' || b == ';' || b == '=' || b == '@' ||
+                (b >= '[' && b <= ']') || b == '|')
+                return true;
+            [[fallthrough]];
+        case EncodeSet::path:
+            return in_set(b, EncodeSet::query) || b == '?' || b == '^' || b == '`' || b == '{' ||
+                   b == '}';
     }
     return true;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/ascii.h"
+#include "core/utf8.h"
 
 namespace quarn::url_detail {
 
@@ -26,7 +27,7 @@ inline constexpr char32_t kReplacementCharacter = 0xFFFD;
 // Decodes UTF-8, turning each ill-formed sequence into one U+FFFD as the Encoding Standard's
 // decoder does. A byte order mark is kept.
 std::u32string decode_utf8(std::string_view bytes);
-void append_utf8(std::string& out, char32_t c);
+using ::quarn::append_utf8;
 
 // Appends c's UTF-8 bytes, each byte in the set written as "%XX" with upper-case digits.
 void append_percent_encoded(std::string& out, char32_t c, EncodeSet set);
@@ -35,8 +36,12 @@ void append_percent_encoded(std::string& out, std::string_view utf8, EncodeSet s
 // Replaces every "%XX" with the byte it names; a '%' not followed by two hex digits stays.
 std::string percent_decode(std::string_view input);
 
-inline bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+inline bool is_ascii_alpha(char32_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+inline bool is_ascii_digit(char32_t c) {
+    return c >= '0' && c <= '9';
+}
 inline bool is_ascii_hex_digit(char32_t c) {
     return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
