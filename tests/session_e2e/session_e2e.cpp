@@ -263,9 +263,11 @@ std::optional<Snapshot> SessionE2e::install_latest(SessionTimings timings) {
     if (!await("the build offered", bar_is(BarKind::notInstalled))) return std::nullopt;
     send(cmd::Install{});
     const std::string wanted = build->spec.build;
+    // Installed, and the backend's first answer in: until then the bar says the world is
+    // offline, and a test that starts from here would race the status request.
     return await("the build " + wanted + " installed", [wanted](const Snapshot& s) {
         return s.installedBuild == wanted && !downloading(s) &&
-               bar_kind(s.bar) != BarKind::applying;
+               bar_kind(s.bar) != BarKind::applying && s.status.has_value();
     });
 }
 
