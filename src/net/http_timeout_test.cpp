@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -9,6 +6,7 @@
 #include "net/http_client.h"
 #include "net/http_test_util.h"
 #include "support/loopback_server.h"
+#include "support/unanswered_port.h"
 
 namespace quarn::test {
 namespace {
@@ -23,38 +21,6 @@ HttpClientOptions with_timeouts(std::chrono::milliseconds read,
     options.overall_timeout = overall;
     return options;
 }
-
-// A listening socket on 127.0.0.1 that never accepts, its queue already full, so that a
-// further connection attempt is never answered.
-class Unanswered {
-public:
-    Unanswered() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len), 0);
-        EXPECT_EQ(::listen(listener_, 0), 0);
-        EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-        port_ = ntohs(addr.sin_port);
-        for (int& f : fillers_) {
-            f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            [[maybe_unused]] int r = ::connect(f, reinterpret_cast<sockaddr*>(&addr), len);
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    ~Unanswered() {
-        for (int f : fillers_) ::close(f);
-        ::close(listener_);
-    }
-    std::uint16_t port() const { return port_; }
-
-private:
-    int listener_;
-    int fillers_[2];
-    std::uint16_t port_ = 0;
-};
 
 TEST(HttpTimeoutTest, AHeadThatNeverComesEndsAtTheReadTimeout) {
     LoopbackServer server;
@@ -136,7 +102,7 @@ TEST(HttpTimeoutTest, TheOverallLimitCoversTheWholeBodyEvenWhilePiecesKeepComing
 }
 
 TEST(HttpTimeoutTest, AConnectionThatIsNeverAcceptedEndsAtTheConnectTimeout) {
-    Unanswered peer;
+    UnansweredPort peer;
     HttpClientOptions options;
     options.connect_timeout = 300ms;
     auto client = make_client(options);
