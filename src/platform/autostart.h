@@ -10,7 +10,7 @@
 //
 // On Linux the entry is a desktop entry file "<identifier>.desktop" in the XDG autostart folder
 // ("autostart" in XDG_CONFIG_HOME, else in HOME's ".config"). Its Exec line quotes the program's
-// path and each argument by the rules of the Desktop Entry Specification, so a path with spaces,
+// path and each argument by the desktop-entry quoting rules, so a path with spaces,
 // quotes, '$', '\' or '%' starts the same program. A path that such a line cannot carry (not
 // Unicode text, a control character other than tab, line feed and carriage return, or '=' in
 // the program's path, which the Desktop Entry rules forbid) is refused rather than written as some
