@@ -89,16 +89,7 @@ std::size_t thread_count() {
 TEST_F(SessionE2e, PauseFreezesTheDownloadAndResumeGoesOnFromThePartialFiles) {
     constexpr std::uint64_t kLimit = 160 * 1024;
     const PublishedBuild& build = world_->publish(build_with_big_file(384 * 1024));
-    Settings settings = default_settings();
-    settings.limitBytesPerS = kLimit;
-    write_settings(settings);
-    start_session();
-    ASSERT_TRUE(await("the build offered", bar_is(BarKind::notInstalled)));
-    send(cmd::Install{});
-    auto under_way = await("the download under way", [](const Snapshot& s) {
-        const bar::Downloading* d = downloading(s);
-        return d && d->done >= 96 * 1024;
-    });
+    auto under_way = start_limited_install(kLimit, 96 * 1024);
     ASSERT_TRUE(under_way);
     EXPECT_EQ(under_way->settings.limitBytesPerS, kLimit);
 
@@ -158,16 +149,7 @@ TEST_F(SessionE2e, ALimitChangedMidDownloadGoesOnAtTheNewLimit) {
     constexpr std::uint64_t kSlow = 48 * 1024;
     constexpr std::uint64_t kFast = 1024 * 1024;
     const PublishedBuild& build = world_->publish(build_with_big_file(1024 * 1024));
-    Settings settings = default_settings();
-    settings.limitBytesPerS = kSlow;
-    write_settings(settings);
-    start_session();
-    ASSERT_TRUE(await("the build offered", bar_is(BarKind::notInstalled)));
-    send(cmd::Install{});
-    auto under_way = await("the download under way", [](const Snapshot& s) {
-        const bar::Downloading* d = downloading(s);
-        return d && d->done >= 64 * 1024;
-    });
+    auto under_way = start_limited_install(kSlow, 64 * 1024);
     ASSERT_TRUE(under_way);
 
     const std::size_t from = log().size();

@@ -271,6 +271,20 @@ std::optional<Snapshot> SessionE2e::install_latest(SessionTimings timings) {
     });
 }
 
+std::optional<Snapshot> SessionE2e::start_limited_install(std::uint64_t limit,
+                                                          std::uint64_t under_way) {
+    Settings settings = default_settings();
+    settings.limitBytesPerS = limit;
+    write_settings(settings);
+    start_session();
+    if (!await("the build offered", bar_is(BarKind::notInstalled))) return std::nullopt;
+    send(cmd::Install{});
+    return await("the download under way", [under_way](const Snapshot& s) {
+        const bar::Downloading* d = downloading(s);
+        return d && d->done >= under_way;
+    });
+}
+
 Settings SessionE2e::saved_settings() const {
     return load_settings(settings_path());
 }

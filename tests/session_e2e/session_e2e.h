@@ -150,6 +150,10 @@ protected:
     // the snapshot that shows it installed (with the bar the status then implies).
     std::optional<Snapshot> install_latest(SessionTimings timings = e2e_timings());
 
+    // From a fresh start with a speed limit in the settings: installs the published build and
+    // returns the first snapshot whose download has at least `under_way` bytes done.
+    std::optional<Snapshot> start_limited_install(std::uint64_t limit, std::uint64_t under_way);
+
     // The launcher's data folder, its settings and the default game folder.
     std::filesystem::path data_home() const { return tmp_.path() / "xdg-data"; }
     Settings saved_settings() const;
