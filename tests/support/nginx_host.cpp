@@ -1,6 +1,7 @@
 #include "support/nginx_host.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -133,10 +135,25 @@ std::vector<int> children_of(int parent) {
 
 // Whether a worker has stopped taking requests on its idle connections: it has ended, or it has
 // begun its graceful shutdown, which it shows in its process title right before it closes them.
+// A worker that ends while its title is read fails the read (ESRCH); that counts as ended, so
+// the title is read with read() rather than a stream, which would throw.
 bool worker_let_go(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    if (!in) return true;
-    const std::string title{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string path = "/proc/" + std::to_string(pid) + "/cmdline";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    std::string title;
+    char buf[512];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            title.append(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) title.clear();
+        break;
+    }
+    ::close(fd);
     return title.empty() || title.find("shutting down") != std::string::npos;
 }
 

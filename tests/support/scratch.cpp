@@ -14,9 +14,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -88,8 +90,58 @@ RunningProgram::~RunningProgram() {
     ::waitpid(pid_, &status, 0);
 }
 
+namespace {
+
+// The state letter of every thread of this process but the calling one, read from /proc.
+std::string other_thread_states() {
+    const std::string self = std::to_string(::gettid());
+    std::string states;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string tid = it->path().filename().string();
+        if (tid == self) continue;
+        // read(), not a stream: a thread that ends meanwhile fails the read with ESRCH.
+        const int fd = ::open((it->path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char buf[512];
+        const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+        ::close(fd);
+        if (n <= 0) continue;
+        // "tid (name) state ...": the name may hold spaces and parentheses.
+        const std::string_view stat(buf, static_cast<std::size_t>(n));
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string_view::npos || close + 2 >= stat.size()) continue;
+        states += tid;
+        states += stat[close + 2];
+        states += ' ';
+    }
+    return states;
+}
+
+bool all_asleep(const std::string& states) {
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        if (states[i] == ' ' && i > 0 && states[i - 1] != 'S') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int fork_when_quiet() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    std::string before = other_thread_states();
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        const std::string now = other_thread_states();
+        if (now == before && all_asleep(now)) break;
+        before = now;
+    }
+    return ::fork();
+}
+
 std::unique_ptr<ChildProcess> ChildProcess::start(const std::function<void()>& body) {
-    const pid_t pid = ::fork();
+    const pid_t pid = fork_when_quiet();
     if (pid < 0) return nullptr;
     if (pid == 0) {
         body();

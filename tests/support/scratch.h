@@ -72,8 +72,16 @@ private:
     int pid_;
 };
 
-// A function run in a forked copy of the test process, which ends with exit code 0 when the
-// function returns. The destructor kills a child that still runs.
+// fork(), once no other thread of this process is running: each one sleeps in a system call,
+// the same over two looks a few milliseconds apart, or the wait has passed two seconds. Only the
+// forking thread goes on in the child, and a lock that another thread held at that moment stays
+// held there for good; the sanitizers' allocator has no fork handlers of its own, so a child
+// forked while a server thread was allocating, or a finished one was ending, hung in its first
+// allocation.
+int fork_when_quiet();
+
+// A function run in a forked copy of the test process (forked by fork_when_quiet), which ends
+// with exit code 0 when the function returns. The destructor kills a child that still runs.
 class ChildProcess {
 public:
     static std::unique_ptr<ChildProcess> start(const std::function<void()>& body);

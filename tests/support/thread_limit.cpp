@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "support/scratch.h"
+
 namespace quarn::test {
 namespace {
 
@@ -17,7 +19,7 @@ constexpr int kCannotChangeUser = 125;
 }  // namespace
 
 std::optional<int> run_with_thread_limit(unsigned max_threads, const std::function<int()>& body) {
-    const pid_t pid = ::fork();
+    const pid_t pid = fork_when_quiet();
     if (pid < 0) return std::nullopt;
     if (pid == 0) {
         // A user id far above any that a system hands out, made unique by the process id, so
