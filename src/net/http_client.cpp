@@ -153,28 +153,43 @@ Result<void, HttpError> HttpResponse::wait_head(std::stop_token stop) {
 }
 
 Result<std::string, HttpError> HttpResponse::next_piece(std::stop_token stop) {
+    std::string piece;
+    auto more = next_piece(piece, stop);
+    if (!more) return Err{more.error()};
+    return piece;
+}
+
+Result<bool, HttpError> HttpResponse::next_piece(std::string& piece, std::stop_token stop) {
+    piece.clear();
     if (failure_) return Err{*failure_};
-    if (ended_ || !transfer_) return std::string();
+    if (ended_ || !transfer_) return false;
+    // A stop is seen before the bytes that wait: a consumer slower than its connection always
+    // finds bytes ready, and would otherwise read on to the end of the body after a stop.
+    if (stop.stop_requested()) return Err{fail(HttpError::cancelled)};
     auto& t = *transfer_;
     std::unique_lock lock(t.mutex);
     auto deadline = next_deadline();
+    t.consumer_waiting = true;
     WaitEnd end = http_detail::wait_for(t, lock, stop, deadline,
-                                        [&] { return !t.pieces.empty() || t.finished; });
-    if (end == WaitEnd::ready && !t.pieces.empty()) {
-        std::string piece = std::move(t.pieces.front());
-        t.pieces.pop_front();
-        t.queued -= piece.size();
+                                        [&] { return !t.body.empty() || t.finished; });
+    t.consumer_waiting = false;
+    if (end == WaitEnd::ready && !t.body.empty()) {
+        // The emptied string of the consumer takes the next bytes, with the room it has.
+        piece.swap(t.body);
         bool resume = t.paused && !t.resume_asked;
         if (resume) t.resume_asked = true;
         lock.unlock();
         if (resume) engine_->resume(transfer_);
-        return piece;
+        return true;
     }
     if (end == WaitEnd::ready && t.result == CURLE_OK) {
+        // curl is done with the transfer: its emptied buffer serves a later one.
+        std::string spare = std::move(t.body);
         lock.unlock();
+        engine_->give_back(std::move(spare));
         ended_ = true;
         transfer_.reset();
-        return std::string();
+        return false;
     }
     HttpError error =
         end == WaitEnd::ready ? http_detail::classify(t.result, true) : wait_error(end);
@@ -203,7 +218,7 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request,
 
     std::vector<Url> chain{request.url};
     for (;;) {
-        auto transfer = engine_->start(chain.back().href(), request.headers);
+        auto transfer = engine_->start(chain.back().href(), request.headers, request.read_ahead);
         if (!transfer) return Err{HttpError::failed};
         HttpResponse response(engine_, std::move(transfer), chain.back(), options.read_timeout,
                               overall_deadline);

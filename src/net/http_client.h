@@ -18,8 +18,8 @@
 //
 // send() returns when the response head has arrived or the request failed; the body is then
 // pulled piece by piece. The consumer pulls: while it does not ask for the next piece (it is
-// waiting out a speed limit, say), curl stops reading that transfer, so at most a few pieces
-// wait in memory and the rest stays in the socket.
+// waiting out a speed limit, say), curl stops reading that transfer, so at most about a megabyte
+// waits in memory and the rest stays in the socket.
 //
 // Every wait takes a std::stop_token and ends within milliseconds of a stop. The read timeout is
 // the longest single wait for the head or for the next piece; the wait for the head counts from
@@ -90,6 +90,10 @@ struct HttpClientOptions {
 struct HttpRequest {
     Url url;                          // http or https
     std::vector<HttpHeader> headers;  // sent as given, for example {"Range", "bytes=512-"}
+    // How many body bytes may wait for the consumer before curl stops reading the connection;
+    // 0 is the client's own bound, about a megabyte. A consumer that paces itself (to a speed
+    // limit, say) asks for less, so that little is read ahead of it.
+    std::size_t read_ahead = 0;
 };
 
 namespace http_detail {
@@ -113,10 +117,15 @@ public:
     // The address that gave this answer: the request's, or the last redirect target.
     const Url& url() const { return url_; }
 
-    // The next piece of the body as curl delivered it (never empty), or an empty string at the
+    // The body bytes that arrived since the last call (never empty), or an empty string at the
     // end of the body (and on every call after it). An error ends the response: the same error
     // comes back from every later call.
     Result<std::string, HttpError> next_piece(std::stop_token stop);
+    // The same into `piece`, whose old content is dropped and whose storage goes back to the
+    // transfer for the bytes still to come: a consumer that passes the same string every time
+    // takes a body of any length without allocating. True with bytes in `piece`, false (and
+    // `piece` empty) at the end of the body.
+    Result<bool, HttpError> next_piece(std::string& piece, std::stop_token stop);
 
 private:
     friend class HttpClient;

@@ -41,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(OverHttpAndHttps, HttpClientTest,
                          });
 
 TEST_P(HttpClientTest, ReturnsTheHeadThenTheBodyPieceByPiece) {
-    constexpr std::size_t kSize = 1 << 20;
+    // More than the transfer keeps waiting for its consumer, so it comes in several pieces.
+    constexpr std::size_t kSize = 4 << 20;
     server_->route("/file", Reply::sized(kSize, 10000));
     HttpClientOptions options = test_client_options();
     options.user_agent = "quarn-launcher";
@@ -50,7 +51,7 @@ TEST_P(HttpClientTest, ReturnsTheHeadThenTheBodyPieceByPiece) {
     auto response = client.send(request("/file"), {});
     ASSERT_TRUE(response) << to_string(response.error());
     EXPECT_EQ(response->status(), 200);
-    EXPECT_EQ(response->header("content-LENGTH"), std::optional<std::string_view>("1048576"));
+    EXPECT_EQ(response->header("content-LENGTH"), std::optional<std::string_view>("4194304"));
     EXPECT_EQ(response->url().href(), server_->url("/file"));
     auto body = read_body(*response);
     ASSERT_TRUE(body) << to_string(body.error());
@@ -235,6 +236,63 @@ TEST_P(HttpClientTest, CancellingTheWaitForAPieceEndsItAtOnce) {
     EXPECT_EQ(received, 5000u);
     EXPECT_LT(took, 500);
     std::cout << "cancelled wait for a piece ended " << took << " ms after the stop\n";
+}
+
+// A consumer slower than its connection always finds bytes waiting; a stop must still end its
+// next pull rather than let it read on to the end of the body.
+TEST_P(HttpClientTest, AStopEndsThePullEvenWhileBytesWait) {
+    server_->route("/big", Reply::sized(8 << 20, 64 * 1024));
+    auto client = make_client();
+    auto response = client.send(request("/big"), {});
+    ASSERT_TRUE(response);
+    std::stop_source stop;
+    std::string piece;
+    auto first = response->next_piece(piece, stop.get_token());
+    ASSERT_TRUE(first && *first);
+    std::this_thread::sleep_for(100ms);  // the transfer fills up meanwhile
+    stop.request_stop();
+    auto next = response->next_piece(piece, stop.get_token());
+    ASSERT_FALSE(next);
+    EXPECT_EQ(next.error(), HttpError::cancelled);
+    EXPECT_TRUE(piece.empty());
+    // The response has ended: the same error comes back without a stop.
+    auto again = response->next_piece(piece, {});
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), HttpError::cancelled);
+}
+
+// One string passed to every pull takes a long body whole and in order, and a request's
+// read-ahead bounds what each pull hands over while the consumer lags behind.
+TEST_P(HttpClientTest, PullsIntoOneStringAndKeepsToTheReadAheadAskedFor) {
+    constexpr std::size_t kSize = 3 << 20;
+    server_->route("/big", Reply::sized(kSize, 64 * 1024));
+    auto client = make_client();
+    struct Case {
+        std::size_t read_ahead;
+        std::size_t largest_allowed;
+    } const cases[] = {{0, 1 << 20}, {20 * 1024, 20 * 1024}, {1, 16 * 1024}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.read_ahead);
+        HttpRequest r = request("/big");
+        r.read_ahead = c.read_ahead;
+        auto response = client.send(r, {});
+        ASSERT_TRUE(response);
+        std::string piece;
+        std::string body;
+        std::size_t largest = 0;
+        for (int pulls = 0;; ++pulls) {
+            auto more = response->next_piece(piece, {});
+            ASSERT_TRUE(more);
+            if (!*more) break;
+            largest = std::max(largest, piece.size());
+            body += piece;
+            // A consumer that lags behind now and then, so that bytes wait for it.
+            if (pulls % 8 == 0) std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_TRUE(piece.empty());
+        EXPECT_TRUE(body == pattern_bytes(0, kSize)) << body.size();
+        EXPECT_LE(largest, c.largest_allowed);
+    }
 }
 
 TEST_P(HttpClientTest, AStopRequestedBeforehandSendsNothing) {

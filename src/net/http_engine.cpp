@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <climits>
 #include <string_view>
 #include <utility>
@@ -110,15 +111,14 @@ std::size_t on_header(char* data, std::size_t, std::size_t size, void* user) noe
 
 std::size_t take_body_piece(Transfer* t, const char* data, std::size_t size) {
     std::lock_guard lock(t->mutex);
-    if (t->queued > 0 && t->queued + size > Engine::kQueueLimit) {
+    if (!t->body.empty() && t->body.size() + size > t->read_ahead) {
         // curl keeps this data and hands it over again once the transfer is resumed.
         t->paused = true;
         return CURL_WRITEFUNC_PAUSE;
     }
     if (size > 0) {
-        t->pieces.emplace_back(data, size);
-        t->queued += size;
-        t->changed.notify_all();
+        t->body.append(data, size);
+        if (t->consumer_waiting) t->changed.notify_all();
     }
     return size;
 }
@@ -227,10 +227,21 @@ Engine::~Engine() {
 }
 
 std::shared_ptr<Transfer> Engine::start(const std::string& url,
-                                        const std::vector<HttpHeader>& headers) {
+                                        const std::vector<HttpHeader>& headers,
+                                        std::size_t read_ahead) {
     auto t = std::make_shared<Transfer>();
+    t->read_ahead =
+        read_ahead == 0 ? kQueueLimit : std::clamp(read_ahead, kMinReadAhead, kQueueLimit);
+    const std::size_t read_size = std::min(kReadSize, t->read_ahead);
     t->easy = curl_easy_init();
     if (!t->easy) return nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        if (!spare_.empty()) {
+            t->body = std::move(spare_.back());
+            spare_.pop_back();
+        }
+    }
     for (const auto& h : headers) {
         // "Name;" is curl's way to send a field with an empty value; "Name:" would remove it.
         std::string line = h.name + (h.value.empty() ? ";" : ": " + h.value);
@@ -248,6 +259,7 @@ std::shared_ptr<Transfer> Engine::start(const std::string& url,
               // One transfer per connection: pausing a transfer that the consumer does not read
               // then never holds back another one, as it could on a shared HTTP/2 connection.
               curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1}) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(read_size)) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                                static_cast<long>(options_.connect_timeout.count())) == CURLE_OK &&
               // Trust the built-in roots and nothing else: no bundle file, no certificate folder;
@@ -279,6 +291,15 @@ void Engine::resume(std::shared_ptr<Transfer> transfer) {
 
 void Engine::abandon(std::shared_ptr<Transfer> transfer) {
     post(Op::abandon, std::move(transfer));
+}
+
+void Engine::give_back(std::string buffer) {
+    // A buffer smaller than one read is not worth keeping, and one that grew past the queue's
+    // bound (a read that came while nothing waited) is not kept either.
+    if (buffer.capacity() < kReadSize || buffer.capacity() > 2 * kQueueLimit) return;
+    buffer.clear();
+    std::lock_guard lock(mutex_);
+    if (spare_.size() < kSpareBuffers) spare_.push_back(std::move(buffer));
 }
 
 void Engine::post(Op op, std::shared_ptr<Transfer> transfer) {

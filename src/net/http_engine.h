@@ -17,9 +17,15 @@
 // transfer's end to the engine and wakes the engine's curl_multi_poll with curl_multi_wakeup, so
 // the connection is dropped within milliseconds as well.
 //
+// Hand-off: curl reads up to kReadSize bytes of a body at a time, and the body callback appends
+// them to one buffer of the transfer. The consumer takes everything gathered so far in one go,
+// swapping the buffer for its own emptied one, so that no piece is allocated or copied twice and
+// a consumer that keeps up is woken once for each read rather than for every 16 KiB (curl's
+// default read size). The callback wakes the consumer only when it waits.
+//
 // Back-pressure: the body callback keeps at most kQueueLimit bytes waiting for the consumer and
 // answers CURL_WRITEFUNC_PAUSE beyond that; curl then reads nothing more of that transfer. When
-// the consumer takes a piece of a paused transfer it posts a resume, and the engine calls
+// the consumer takes the bytes of a paused transfer it posts a resume, and the engine calls
 // curl_easy_pause(CURLPAUSE_CONT) on its own thread, as curl requires.
 //
 // Trust: the built-in roots are parsed once per process into one OpenSSL certificate store, and
@@ -34,7 +40,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,11 +76,12 @@ struct Transfer {
     bool head_complete = false;
     int status = 0;
     std::vector<HttpHeader> headers;
-    std::deque<std::string> pieces;
-    std::size_t queued = 0;     // bytes in pieces
-    bool paused = false;        // the body callback answered CURL_WRITEFUNC_PAUSE
-    bool resume_asked = false;  // a resume is posted and not yet carried out
-    bool finished = false;      // curl is done with it (or it was dropped)
+    std::size_t read_ahead = 0;     // at most this many body bytes wait (one read more if none)
+    std::string body;               // body bytes delivered and not yet taken by the consumer
+    bool consumer_waiting = false;  // the consumer waits for body bytes or the end
+    bool paused = false;            // the body callback answered CURL_WRITEFUNC_PAUSE
+    bool resume_asked = false;      // a resume is posted and not yet carried out
+    bool finished = false;          // curl is done with it (or it was dropped)
     CURLcode result = CURLE_OK;
 };
 
@@ -120,8 +126,16 @@ R catch_for_curl(R on_error, Body&& body) noexcept {
 
 class Engine {
 public:
-    // At most this many body bytes wait for the consumer before curl is paused.
-    static constexpr std::size_t kQueueLimit = 64 * 1024;
+    // The most body bytes curl reads from a connection at a time (CURLOPT_BUFFERSIZE), unless a
+    // request asks for less to wait.
+    static constexpr std::size_t kReadSize = 256 * 1024;
+    // The least a request's read-ahead is taken as: curl refuses a smaller read buffer than 1 KiB.
+    static constexpr std::size_t kMinReadAhead = 16 * 1024;
+    // At most this many body bytes wait for the consumer before curl is paused (one read more
+    // is let in when nothing waits, whatever its size).
+    static constexpr std::size_t kQueueLimit = 1024 * 1024;
+    // How many emptied body buffers the engine keeps for later transfers.
+    static constexpr std::size_t kSpareBuffers = 8;
 
     // Null when curl cannot be set up, the built-in roots cannot be made into a certificate
     // store, or the engine's thread cannot be started.
@@ -132,13 +146,18 @@ public:
 
     const HttpClientOptions& options() const { return options_; }
 
-    // Sets up a GET of `url` with the extra headers and hands it to the engine thread. Null
-    // when curl refuses the setup.
-    std::shared_ptr<Transfer> start(const std::string& url, const std::vector<HttpHeader>& headers);
+    // Sets up a GET of `url` with the extra headers and hands it to the engine thread; at most
+    // `read_ahead` body bytes (kQueueLimit when 0) wait for the consumer. Null when curl refuses
+    // the setup.
+    std::shared_ptr<Transfer> start(const std::string& url, const std::vector<HttpHeader>& headers,
+                                    std::size_t read_ahead);
     // Asks the engine thread to let a paused transfer read again.
     void resume(std::shared_ptr<Transfer> transfer);
     // Asks the engine thread to end a transfer that nobody reads any more.
     void abandon(std::shared_ptr<Transfer> transfer);
+    // Keeps the emptied body buffer of a transfer that curl has finished with, for the body of
+    // a later one; small buffers, very large ones and those beyond the few kept are dropped.
+    void give_back(std::string buffer);
 
 private:
     enum class Op { add, resume, abandon };
@@ -159,9 +178,13 @@ private:
     // The store of the built-in roots, shared by every engine; it lives as long as the process.
     X509_STORE* const roots_;
 
-    std::mutex mutex_;  // guards commands_ and stopping_
+    std::mutex mutex_;  // guards commands_, stopping_ and spare_
     std::vector<Command> commands_;
     bool stopping_ = false;
+    // Body buffers of ended transfers. A new transfer starts with one of them, so that its bytes
+    // land in memory that is already mapped: growing a fresh buffer for every file cost the
+    // engine thread a page fault per 4 KiB and a copy at each doubling.
+    std::vector<std::string> spare_;
 
     // Transfers in the multi handle, by the address kept in CURLOPT_PRIVATE. Engine thread only.
     std::unordered_map<Transfer*, std::shared_ptr<Transfer>> active_;

@@ -18,8 +18,9 @@ namespace quarn {
 
 namespace {
 
-// Pieces from the network are small; gathering them into fewer, larger writes keeps the system
-// calls per gigabyte low. Four downloads in flight hold a megabyte between them.
+// Pieces from the network can be small (what arrived since the last one); gathering them into
+// fewer, larger writes keeps the system calls per gigabyte low. Four downloads in flight hold a
+// megabyte between them.
 constexpr std::size_t kWriteBuffer = 256 * 1024;
 
 // The partial file while an attempt writes it, with its write buffer. Whatever is buffered
@@ -158,12 +159,16 @@ private:
         return Retry{};
     }
 
-    // After a failed write only the bytes that reached the partial file stay credited to the
-    // job; the rest of what this attempt counted is taken back.
+    // After a failed write the job counts exactly the bytes that reached the partial file: the
+    // rest of what this attempt counted is taken back, and what a failed write of a large piece
+    // put there before the disk filled up is counted.
     DownloadError write_failed(const PartialFile& file, const IoError& error) {
         const std::uint64_t on_disk = file.size_on_disk().value_or(0);
         if (credited_ > on_disk) {
             ctx_.progress.take_back(credited_ - on_disk);
+            credited_ = on_disk;
+        } else if (on_disk > credited_) {
+            ctx_.progress.add_written(on_disk - credited_);
             credited_ = on_disk;
         }
         return download_error_from_io(error);
@@ -182,6 +187,10 @@ private:
         if (!url) return Err{DownloadError::address_not_allowed()};
         HttpRequest request{std::move(*url), {}};
         if (k > 0) request.headers.push_back({"Range", "bytes=" + std::to_string(k) + "-"});
+        // Under a speed limit little may be read ahead of the limit: a sixty-fourth of a
+        // second of it (the client keeps its bounds), rather than the megabyte that keeps a
+        // download at full speed busy.
+        if (ctx_.limiter) request.read_ahead = static_cast<std::size_t>(ctx_.limiter->limit() / 64);
 
         auto response = ctx_.client.send(request, ctx_.cancel);
         if (!response) return Err{from_http(response.error())};
@@ -212,19 +221,23 @@ private:
         }
 
         bool overflow = false;
+        // The download thread's one string for pieces: its storage goes back and forth with the
+        // client's transfers and stays with the thread for its next file, so that the bytes of a
+        // file never land in memory that must first be mapped.
+        thread_local std::string piece;
         for (;;) {
-            auto piece = response->next_piece(ctx_.cancel);
-            if (!piece) return Err{flush_then(*file, from_http(piece.error()))};
-            const std::uint64_t n = piece->size();
-            if (n == 0) break;
+            auto more = response->next_piece(piece, ctx_.cancel);
+            if (!more) return Err{flush_then(*file, from_http(more.error()))};
+            if (!*more) break;
+            const std::uint64_t n = piece.size();
             if (bytes_in_file_ + n > entry_.size) {
                 // Nothing past the entry's size is ever written; the size check below fails.
                 overflow = true;
                 break;
             }
-            if (auto written = file->append(piece->data(), piece->size()); !written)
+            if (auto written = file->append(piece.data(), piece.size()); !written)
                 return Err{write_failed(*file, written.error())};
-            digest_.update(piece->data(), piece->size());
+            digest_.update(piece.data(), piece.size());
             bytes_in_file_ += n;
             credited_ += n;
             ctx_.progress.add_written(n);

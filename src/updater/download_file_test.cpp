@@ -338,7 +338,8 @@ TEST_F(DownloadFileTest, AStopBeforeTheFirstAttemptSendsNothing) {
 }
 
 // The write that fails leaves part of what was counted unwritten (the write buffer held more
-// than the disk took): only the bytes that reached the partial file stay counted as done.
+// than the disk took), or puts the start of a large piece on disk before it fails: either way
+// the bytes that reached the partial file are exactly those counted as done.
 TEST_F(DownloadFileTest, AFullDiskEndsTheFileWithDiskFullAndCountsOnlyWhatWasWritten) {
     auto disk = test::ScopedMount::tmpfs(tmp.path() / "disk", "size=64k");
     if (!disk) GTEST_SKIP() << "mounting is not allowed here";
@@ -350,7 +351,7 @@ TEST_F(DownloadFileTest, AFullDiskEndsTheFileWithDiskFullAndCountsOnlyWhatWasWri
     const std::string kept = read_test_file(partial(f.entry));
     EXPECT_EQ(kept, f.content().substr(0, kept.size()));
     EXPECT_EQ(ctx->progress.done(), kept.size());
-    EXPECT_GT(ctx->progress.received(), kept.size());
+    EXPECT_GE(ctx->progress.received(), kept.size());
 }
 
 // Something that is not a file of the download's own stands where the partial file belongs,
