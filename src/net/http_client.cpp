@@ -129,15 +129,22 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
 Result<void, HttpError> HttpResponse::wait_head(std::stop_token stop) {
     auto& t = *transfer_;
     std::unique_lock lock(t.mutex);
-    // Until the connection is made, TLS included, curl's connect timeout bounds the wait (and
-    // the overall limit, when there is one); the read timeout for the head starts only once
-    // the request can go out, so that a slow handshake does not eat into it.
-    WaitEnd end = http_detail::wait_for(t, lock, stop, overall_deadline_, [&] {
-        return t.connected_at.has_value() || t.head_complete || t.finished;
-    });
-    if (end == WaitEnd::ready && !t.head_complete && !t.finished) {
-        end = http_detail::wait_for(t, lock, stop, read_deadline_from(*t.connected_at),
-                                    [&] { return t.head_complete || t.finished; });
+    // The read timeout for the head starts once the request can go out (the connection made,
+    // TLS included), so that a slow handshake does not eat into it; until then curl's connect
+    // timeout bounds the wait, and the overall limit when there is one. The engine does not wake
+    // this wait when the connection is made: the wait looks again each time a read timeout has
+    // passed without one, and once the connection's time is known, its deadline is exact.
+    const auto ready = [&] { return t.head_complete || t.finished; };
+    Clock::time_point from = Clock::now();
+    WaitEnd end;
+    for (;;) {
+        const bool connected = t.connected_at.has_value();
+        end = http_detail::wait_for(t, lock, stop,
+                                    read_deadline_from(connected ? *t.connected_at : from), ready);
+        if (end != WaitEnd::timedOut || connected) break;
+        const Clock::time_point now = Clock::now();
+        if (overall_deadline_ && now >= *overall_deadline_) break;
+        from = now;
     }
     if (end == WaitEnd::ready && t.head_complete) {
         status_ = t.status;

@@ -63,13 +63,12 @@ std::string_view trim_field(std::string_view s) {
 }
 
 // Notes when the connection is ready for the request: new and through its TLS handshake, or
-// reused. The wait for the head's read timeout starts there.
+// reused. The wait for the head's read timeout starts there; it looks at this time by itself.
 int on_connected(void* user, char*, char*, int, int) noexcept {
     return catch_for_curl(CURL_PREREQFUNC_ABORT, [&] {
         auto* t = static_cast<Transfer*>(user);
         std::lock_guard lock(t->mutex);
         t->connected_at = Clock::now();
-        t->changed.notify_all();
         return CURL_PREREQFUNC_OK;
     });
 }
@@ -87,7 +86,7 @@ std::size_t take_header_line(Transfer* t, std::string_view line) {
         if (code >= 200) {
             t->status = static_cast<int>(code);
             t->head_complete = true;
-            t->changed.notify_all();
+            t->news = true;
         } else {
             t->headers.clear();  // an interim 1xx head
         }
@@ -118,7 +117,7 @@ std::size_t take_body_piece(Transfer* t, const char* data, std::size_t size) {
     }
     if (size > 0) {
         t->body.append(data, size);
-        if (t->consumer_waiting) t->changed.notify_all();
+        if (t->consumer_waiting) t->news = true;
     }
     return size;
 }
@@ -323,6 +322,7 @@ void Engine::run() {
         int running = 0;
         curl_multi_perform(multi_, &running);
         collect_finished();
+        wake_consumers();
         curl_multi_poll(multi_, nullptr, 0, kIdlePollMs, nullptr);
     }
     // The client is gone, and with it every response: nobody waits for these any more.
@@ -369,6 +369,15 @@ void Engine::collect_finished() {
         char* priv = nullptr;
         curl_easy_getinfo(easy, CURLINFO_PRIVATE, &priv);
         release(reinterpret_cast<Transfer*>(priv), result);
+    }
+}
+
+void Engine::wake_consumers() {
+    for (auto& [t, kept] : active_) {
+        std::lock_guard lock(t->mutex);
+        if (!t->news) continue;
+        t->news = false;
+        t->changed.notify_all();
     }
 }
 

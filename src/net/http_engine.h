@@ -13,7 +13,9 @@
 //
 // The consumer never calls curl. It waits on its transfer's condition variable, with its stop
 // token and its deadline, for curl's callbacks (run on the engine thread) to hand over the head
-// or the next piece. A stop therefore wakes that wait at once; the consumer then posts the
+// or the next piece. The callbacks only note that there is news; the engine wakes each consumer
+// with news once, when its round of curl calls is over, so that a small answer whose head, body
+// and end come in one round costs its consumer one wake-up rather than three. A stop therefore wakes that wait at once; the consumer then posts the
 // transfer's end to the engine and wakes the engine's curl_multi_poll with curl_multi_wakeup, so
 // the connection is dropped within milliseconds as well.
 //
@@ -79,6 +81,9 @@ struct Transfer {
     std::size_t read_ahead = 0;     // at most this many body bytes wait (one read more if none)
     std::string body;               // body bytes delivered and not yet taken by the consumer
     bool consumer_waiting = false;  // the consumer waits for body bytes or the end
+    // The head or body bytes the consumer waits for came in this round of the engine, which
+    // wakes the consumer once when the round is over.
+    bool news = false;
     bool paused = false;            // the body callback answered CURL_WRITEFUNC_PAUSE
     bool resume_asked = false;      // a resume is posted and not yet carried out
     bool finished = false;          // curl is done with it (or it was dropped)
@@ -171,6 +176,8 @@ private:
     void run();
     void apply(Command& command);
     void collect_finished();
+    // Wakes the consumers of the transfers with news from this round.
+    void wake_consumers();
     void release(Transfer* transfer, CURLcode result);
 
     const HttpClientOptions options_;

@@ -181,6 +181,22 @@ private:
         return error;
     }
 
+    // The partial file made new and empty. New content never goes into whatever stood there:
+    // that is removed first (a file of an earlier attempt, or a link or a folder). The file is
+    // made at once when nothing stands there, as almost always, and only a failure looks.
+    Result<OwnFile, DownloadError> create_partial() {
+        auto created = OwnFile::create_new(partial_);
+        if (created || !link_info(partial_)) {
+            if (!created) return Err{download_error_from_io(created.error())};
+            return std::move(*created);
+        }
+        if (auto cleared = remove_tree(partial_); !cleared)
+            return Err{download_error_from_io(cleared.error())};
+        auto again = OwnFile::create_new(partial_);
+        if (!again) return Err{download_error_from_io(again.error())};
+        return std::move(*again);
+    }
+
     // Steps from the request to the end of the body. Ok means: go on to the final check.
     AttemptResult fetch(std::uint64_t k) {
         auto url = host_url(*ctx_.host, "game/files/" + entry_.sha256);
@@ -210,11 +226,8 @@ private:
             ctx_.progress.take_back(credited_);
             bytes_in_file_ = 0;
             credited_ = 0;
-            // New content goes into a file made new, never into whatever stood there.
-            if (auto cleared = remove_tree(partial_); !cleared)
-                return Err{download_error_from_io(cleared.error())};
-            auto created = OwnFile::create_new(partial_);
-            if (!created) return Err{download_error_from_io(created.error())};
+            auto created = create_partial();
+            if (!created) return Err{std::move(created).error()};
             file.emplace(std::move(*created), entry_.size);
         } else {
             return Err{DownloadError::http_status(static_cast<std::uint16_t>(status))};
@@ -259,13 +272,17 @@ private:
         const std::string hex = to_hex(digest_.finish());
         if (bytes_in_file_ == entry_.size && hex == entry_.sha256) {
             // The rename replaces a file or a link at the final name, never following it; a
-            // folder there would refuse it, so it goes first.
-            if (auto there = link_info(final_); there && there->kind == FileKind::folder) {
+            // folder there refuses it, and is removed before the rename is tried again.
+            auto renamed = rename_file(partial_, final_);
+            if (!renamed) {
+                auto there = link_info(final_);
+                if (!there || there->kind != FileKind::folder)
+                    return Err{download_error_from_io(renamed.error())};
                 if (auto cleared = remove_tree(final_); !cleared)
                     return Err{download_error_from_io(cleared.error())};
+                if (auto again = rename_file(partial_, final_); !again)
+                    return Err{download_error_from_io(again.error())};
             }
-            if (auto renamed = rename_file(partial_, final_); !renamed)
-                return Err{download_error_from_io(renamed.error())};
             return DownloadResult{};
         }
         (void)remove_tree(partial_);
