@@ -2,7 +2,9 @@
 //
 //   plan:   plan_update between two manifests of 50,000 entries (median of 15 runs).
 //   apply:  install_from_staging of 20,000 staged small files in 200 folders, against a plain
-//           loop of the same 20,000 renames on the same disk.
+//           loop of the same 20,000 renames on the same disk; once with the files in the order
+//           the publisher writes them (by path, so folder by folder), once with each file in
+//           another folder than the one before.
 //   verify: verify_job over a game of about 4 GiB in 2,000 files against sha256sum over the
 //           same files, one at a time and on 8 processes at once (xargs -P8), all after a first
 //           pass has put the files into the page cache; and against the same hash reader on
@@ -92,7 +94,7 @@ void write_bytes(const std::filesystem::path& p, const std::string& content) {
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
-int bench_apply(const std::filesystem::path& scratch) {
+int bench_apply_once(const std::filesystem::path& scratch, bool by_path) {
     constexpr int kFiles = 20'000;
     const std::filesystem::path game = scratch / "apply-game";
     const std::filesystem::path plain = scratch / "apply-plain";
@@ -112,6 +114,10 @@ int bench_apply(const std::filesystem::path& scratch) {
         write_bytes(staging / hash, content);
         write_bytes(plain / "staging" / hash, content);
     }
+    if (by_path) {
+        std::sort(m.files.begin(), m.files.end(),
+                  [](const FileEntry& a, const FileEntry& b) { return a.path < b.path; });
+    }
     m.exe = m.files.front().path;
 
     auto start = Clock::now();
@@ -130,12 +136,18 @@ int bench_apply(const std::filesystem::path& scratch) {
         return 1;
     }
     std::printf(
-        "install_from_staging of %d staged files: %.3f s (%.1f ms per thousand); the same renames "
-        "alone: %.3f s\n",
-        kFiles, apply, apply * 1000 / (kFiles / 1000.0), renames);
+        "install_from_staging of %d staged files, %s: %.3f s (%.1f ms per thousand); the same "
+        "renames alone: %.3f s (%.2f times)\n",
+        kFiles, by_path ? "by path" : "each in another folder", apply,
+        apply * 1000 / (kFiles / 1000.0), renames, apply / renames);
     std::filesystem::remove_all(game);
     std::filesystem::remove_all(plain);
     return 0;
+}
+
+int bench_apply(const std::filesystem::path& scratch) {
+    if (int failed = bench_apply_once(scratch, true)) return failed;
+    return bench_apply_once(scratch, false);
 }
 
 // The reference for a check on several threads: the same files through the same hash reader on
