@@ -8,6 +8,7 @@
 # Screenshots of the window are left in the launcher's build folder, under window-tests/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/scripts/virtual_display.sh"
 launcher=$(realpath "${1:-$root/build-test/src/app/quarn-launcher}")
 [ $# -gt 0 ] && shift
 tests=("$@")
@@ -30,41 +31,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display number itself and writes it to the descriptor it is given.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; exit 1; }
-  sleep 0.1
-done
-[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n 1 "$work/display")"
+start_virtual_display "$work"
 
 export XDG_RUNTIME_DIR="$work/runtime" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
 export XDG_DATA_HOME="$work/data" NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
-
-# Minimizing, focus and moving a window need a window manager. On a busy machine openbox has
-# been seen to fail its first connection to a display that had just started: it gets three tries.
-wm_ready=
-for _ in 1 2 3; do
-  openbox --sm-disable >"$work/openbox.log" 2>&1 &
-  wm_pid=$!
-  for _ in $(seq 100); do
-    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
-      wm_ready=1
-      break
-    fi
-    kill -0 "$wm_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  [ -n "$wm_ready" ] && break
-  kill "$wm_pid" 2>/dev/null || true
-  wait "$wm_pid" 2>/dev/null || true
-  sleep 0.5
-done
-[ -n "$wm_ready" ] || { echo "openbox did not start" >&2; cat "$work/openbox.log" >&2; exit 1; }
 
 echo "== window tests on display $DISPLAY"
 QUARN_LAUNCHER="$launcher" QUARN_WINDOW_OUT="$out" node --test "${tests[@]}"
