@@ -26,10 +26,17 @@ publish=$root/build-release/tools/publisher/quarn-publish
 
 mkdir -p "$work"
 nginx_pid=""
+# Only what these scripts write is removed, never the rest of a folder the caller named; the
+# output of profile.sh stays in any case.
 cleanup() {
     [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
     rm -rf "$work/staging" "$work/curl-out"
-    [ "${KEEP:-0}" = 1 ] || rm -rf "$work"
+    if [ "${KEEP:-0}" != 1 ]; then
+        rm -rf "$work"/host-{small,medium,big} "$work"/src-{small,medium,big} "$work/nginx"
+        rm -f "$work"/{small,medium,large}.{all,q0,q1,q2,q3}.curl \
+            "$work"/{results,time,out,err}.txt
+        rmdir "$work" 2>/dev/null || true
+    fi
 }
 trap cleanup EXIT
 

@@ -22,8 +22,14 @@ cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARN_TESTS=OFF 
 cmake --build build-bench -j 3 --target session_bench >/dev/null
 bench=$root/build-bench/bench/session/session_bench
 
+# The run works in a folder of its own inside the one named, and removes only that.
 mkdir -p "$work"
-cleanup() { rm -rf "$work"; }
+parent=$work
+work=$(mktemp -d "$parent/run.XXXXXX")
+cleanup() {
+    rm -rf "$work"
+    rmdir "$parent" 2>/dev/null || true
+}
 trap cleanup EXIT
 export TMPDIR=$work
 

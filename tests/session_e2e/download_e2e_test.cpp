@@ -79,13 +79,6 @@ void expect_resumed_where_they_ended(const GameWorld& world, const PublishedBuil
     }
 }
 
-// The number of threads this process runs.
-std::size_t thread_count() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++n;
-    return n;
-}
-
 TEST_F(SessionE2e, PauseFreezesTheDownloadAndResumeGoesOnFromThePartialFiles) {
     constexpr std::uint64_t kLimit = 160 * 1024;
     const PublishedBuild& build = world_->publish(build_with_big_file(384 * 1024));

@@ -135,25 +135,12 @@ std::vector<int> children_of(int parent) {
 
 // Whether a worker has stopped taking requests on its idle connections: it has ended, or it has
 // begun its graceful shutdown, which it shows in its process title right before it closes them.
-// A worker that ends while its title is read fails the read (ESRCH); that counts as ended, so
-// the title is read with read() rather than a stream, which would throw.
 bool worker_let_go(int pid) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/cmdline";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return true;
+    // getline, which a worker that ends during the read (ESRCH) leaves empty, not a stream
+    // iterator, which would throw.
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
     std::string title;
-    char buf[512];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            title.append(buf, static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) title.clear();
-        break;
-    }
-    ::close(fd);
+    if (!std::getline(in, title, '\0')) return true;
     return title.empty() || title.find("shutting down") != std::string::npos;
 }
 

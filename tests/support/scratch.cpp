@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,8 @@
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -92,50 +95,56 @@ RunningProgram::~RunningProgram() {
 
 namespace {
 
-// The state letter of every thread of this process but the calling one, read from /proc.
-std::string other_thread_states() {
+// The state letter of every thread of this process but the calling one, by thread, from /proc.
+std::vector<std::pair<std::string, char>> other_thread_states() {
     const std::string self = std::to_string(::gettid());
-    std::string states;
+    std::vector<std::pair<std::string, char>> states;
     std::error_code ec;
     for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
          !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         const std::string tid = it->path().filename().string();
         if (tid == self) continue;
-        // read(), not a stream: a thread that ends meanwhile fails the read with ESRCH.
-        const int fd = ::open((it->path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        char buf[512];
-        const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-        ::close(fd);
-        if (n <= 0) continue;
+        // getline, which a thread that ends meanwhile (ESRCH) leaves empty rather than throwing.
+        std::ifstream in(it->path() / "stat");
+        std::string stat;
+        if (!std::getline(in, stat)) continue;
         // "tid (name) state ...": the name may hold spaces and parentheses.
-        const std::string_view stat(buf, static_cast<std::size_t>(n));
         const std::size_t close = stat.rfind(')');
-        if (close == std::string_view::npos || close + 2 >= stat.size()) continue;
-        states += tid;
-        states += stat[close + 2];
-        states += ' ';
+        if (close == std::string::npos || close + 2 >= stat.size()) continue;
+        states.emplace_back(tid, stat[close + 2]);
     }
     return states;
 }
 
-bool all_asleep(const std::string& states) {
-    for (std::size_t i = 0; i < states.size(); ++i) {
-        if (states[i] == ' ' && i > 0 && states[i - 1] != 'S') return false;
-    }
-    return true;
-}
-
 }  // namespace
+
+std::size_t thread_count() {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        ++n;
+    }
+    return n;
+}
 
 int fork_when_quiet() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    std::string before = other_thread_states();
-    while (std::chrono::steady_clock::now() < deadline) {
+    auto before = other_thread_states();
+    for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        const std::string now = other_thread_states();
-        if (now == before && all_asleep(now)) break;
-        before = now;
+        auto now = other_thread_states();
+        const bool asleep = std::all_of(now.begin(), now.end(),
+                                        [](const auto& thread) { return thread.second == 'S'; });
+        if (now == before && asleep) break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            // The child may then hang on a lock one of these threads held: say which ran.
+            std::fprintf(stderr, "fork_when_quiet: forking while threads run:");
+            for (const auto& [tid, state] : now) std::fprintf(stderr, " %s %c", tid.c_str(), state);
+            std::fprintf(stderr, "\n");
+            break;
+        }
+        before = std::move(now);
     }
     return ::fork();
 }

@@ -80,6 +80,9 @@ private:
 // allocation.
 int fork_when_quiet();
 
+// The number of threads this process runs now.
+std::size_t thread_count();
+
 // A function run in a forked copy of the test process (forked by fork_when_quiet), which ends
 // with exit code 0 when the function returns. The destructor kills a child that still runs.
 class ChildProcess {
