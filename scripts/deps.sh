@@ -29,7 +29,7 @@ test_pkgs=(
 # What the benchmarks under bench/ need beyond the tests: curl and GNU time to compare the
 # download engine with, and the profilers that show where its time goes.
 bench_pkgs=(
-  curl time linux-perf strace valgrind
+  curl time linux-perf strace valgrind python3
 )
 
 # What the demo needs beyond the build: the web server of its file host and backend.

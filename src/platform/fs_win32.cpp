@@ -224,12 +224,11 @@ Result<void, IoError> remove_file(const std::filesystem::path& path) {
     return win32::remove_name(path);
 }
 
+// The rename of the file layer, which also replaces a link to a folder at the destination as
+// the POSIX rename does.
 Result<void, IoError> rename_file(const std::filesystem::path& from,
                                   const std::filesystem::path& to) {
-    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        return Err{last_error()};
-    }
-    return ok;
+    return win32::rename_name(from, to);
 }
 
 Result<std::string, IoError> read_file(const std::filesystem::path& path) {

@@ -206,7 +206,10 @@ private:
         // Under a speed limit little may be read ahead of the limit: a sixty-fourth of a
         // second of it (the client keeps its bounds), rather than the megabyte that keeps a
         // download at full speed busy.
-        if (ctx_.limiter) request.read_ahead = static_cast<std::size_t>(ctx_.limiter->limit() / 64);
+        // A limit below 64 bytes a second asks for the least, never for the client's default.
+        if (ctx_.limiter)
+            request.read_ahead =
+                static_cast<std::size_t>(std::max<std::uint64_t>(1, ctx_.limiter->limit() / 64));
 
         auto response = ctx_.client.send(request, ctx_.cancel);
         if (!response) return Err{from_http(response.error())};

@@ -93,7 +93,9 @@ public:
     // Checks every file and gives the damaged ones' paths in manifest order.
     std::vector<std::string> run() {
         Helpers helpers;
-        const std::size_t extra = std::min(hasher_count(), files_.size()) - 1;
+        // The job's own thread is one of the hashers; a manifest without files needs none more.
+        const std::size_t extra =
+            std::min(hasher_count(), files_.size()) - (files_.empty() ? 0 : 1);
         for (std::size_t i = 0; i < extra; ++i) {
             // A thread that the system refuses leaves its share of the files to the others.
             auto helper = start_thread([this](std::stop_token stop) { help(stop); });

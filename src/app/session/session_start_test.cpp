@@ -189,13 +189,6 @@ TEST_F(StartSession, RunsTheSessionFromTheSettingsFileAndPublishesThroughTheShel
     EXPECT_EQ(snapshot_json_text(*latest), events.back().json);
 }
 
-// How many threads this process runs now.
-std::size_t thread_count() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++n;
-    return n;
-}
-
 // A published build served by nginx over HTTPS on 127.0.0.1; the backend is the same server,
 // which answers its requests with 404.
 class SessionAgainstNginx : public testing::Test {
@@ -240,7 +233,7 @@ protected:
 };
 
 TEST_F(SessionAgainstNginx, InstallsThePublishedBuildAndLeavesNoThreadBehind) {
-    const std::size_t threads_before = thread_count();
+    const std::size_t threads_before = test::thread_count();
     test::SnapshotLog log;
     {
         test::RunningSession session(setup(), log);
@@ -262,11 +255,11 @@ TEST_F(SessionAgainstNginx, InstallsThePublishedBuildAndLeavesNoThreadBehind) {
     EXPECT_EQ(saved.highestSequence, 40u);
     ASSERT_TRUE(saved.config);
     EXPECT_EQ(saved.config->backendUrl, nginx_->url());
-    EXPECT_EQ(thread_count(), threads_before);
+    EXPECT_EQ(test::thread_count(), threads_before);
 }
 
 TEST_F(SessionAgainstNginx, StopDuringADownloadPublishesNothingMoreAndJoinsEveryThread) {
-    const std::size_t threads_before = thread_count();
+    const std::size_t threads_before = test::thread_count();
     test::SnapshotLog log;
     test::RunningSession session(setup(64 * 1024), log);
     session.send(cmd::Install{});
@@ -275,7 +268,7 @@ TEST_F(SessionAgainstNginx, StopDuringADownloadPublishesNothingMoreAndJoinsEvery
         return d && d->done > 0;
     }));
     session.stop();
-    EXPECT_EQ(thread_count(), threads_before);
+    EXPECT_EQ(test::thread_count(), threads_before);
     // The last snapshot is the download's: ending the session published nothing after it.
     const auto snapshots = log.snapshots();
     const auto* last = std::get_if<bar::Downloading>(&snapshots.back().bar);

@@ -103,7 +103,11 @@ void start_the_session(Program& program, const FileHost& host) {
     auto session = start_session(std::move(start));
     // Without its thread there is no session: the page stays as it was, and the window can
     // still be closed.
-    if (session) program.sessions.keep(std::move(*session));
+    if (session) {
+        program.sessions.keep(std::move(*session));
+    } else {
+        std::fprintf(stderr, "the launcher starts: %s\n", session.error().c_str());
+    }
 }
 
 // The start-up task: the self-update, then the session on every road on which the launcher goes

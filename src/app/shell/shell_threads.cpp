@@ -10,17 +10,8 @@ ShellThreads::ShellThreads() : ShellThreads(start_system_thread) {}
 ShellThreads::ShellThreads(TaskSet::Starter starter) : starter_(std::move(starter)) {}
 
 ShellThreads::~ShellThreads() {
-    {
-        std::lock_guard lock(mutex_);
-        stopped_ = true;
-    }
-    stop_.request_stop();
-    std::unique_lock lock(mutex_);
-    ended_.wait(lock, [&] {
-        return std::all_of(threads_.begin(), threads_.end(),
-                           [](const auto& t) { return t->ended; });
-    });
-    reap_locked();
+    // Every thread uses this object: the wait has no deadline.
+    stop(std::chrono::steady_clock::time_point::max());
 }
 
 bool ShellThreads::spawn(Body body) {

@@ -25,7 +25,6 @@ namespace quarn::win32 {
 
 // Windows' numbers for refusals that have no error of their own in the calls used here.
 inline constexpr DWORD kIsAFolder = 336;      // ERROR_DIRECTORY_NOT_SUPPORTED
-inline constexpr DWORD kTooManyLinks = 1142;  // ERROR_TOO_MANY_LINKS
 inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // Held without sharing deletion, a file or folder cannot be renamed or removed by anyone else.
 inline constexpr DWORD kShareNoDelete = FILE_SHARE_READ | FILE_SHARE_WRITE;
