@@ -93,8 +93,12 @@ while IFS= read -r line <&4; do
       # has drawn it. The line is printed once each time the bar comes to this state.
       sleep 1
       window=$(launcher_window)
-      echo "Pressing the bar's button."
-      xdotool mousemove --window "$window" 644 393 click 1
+      if [ -n "$window" ]; then
+        echo "Pressing the bar's button."
+        xdotool mousemove --window "$window" 644 393 click 1 || true
+      else
+        echo "The launcher's window is not there to press the bar's button." >&2
+      fi
       ;;
     "Up to date"*)
       if [ ! -f "$screenshot" ]; then

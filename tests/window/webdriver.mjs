@@ -36,7 +36,7 @@ export async function waitFor(what, probe, ms = 15000) {
   }
 }
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.on('error', reject);

@@ -17,7 +17,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { launcherPath, waitFor } from './webdriver.mjs';
+import { freePort, launcherPath, waitFor } from './webdriver.mjs';
 
 const run = promisify(execFile);
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -30,17 +30,6 @@ export const buildFolder = () => path.resolve(path.dirname(launcherPath()), '../
 export async function launcherVersion() {
   const cmake = await readFile(path.join(ROOT, 'CMakeLists.txt'), 'utf8');
   return /project\(\S+ VERSION (\d+\.\d+\.\d+)/.exec(cmake)[1];
-}
-
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
 }
 
 const listening = (port) =>

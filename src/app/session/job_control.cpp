@@ -126,6 +126,9 @@ void cancel_job(Session& s) {
 bool check_game_running(Session& s) {
     const std::optional<Manifest>& installed = s.installed->manifest;
     if (!installed) {
+        // Nothing installed: the programs of a record that is gone are not kept either.
+        s.installedPrograms.reset();
+        s.programsOf.reset();
         s.gameRunning = false;
         return false;
     }
