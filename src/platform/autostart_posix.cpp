@@ -78,6 +78,12 @@ std::optional<std::filesystem::path> autostart_folder() {
     return std::nullopt;
 }
 
+std::optional<std::filesystem::path> entry_file(const std::string& identifier) {
+    auto folder = autostart_folder();
+    if (!folder) return std::nullopt;
+    return *folder / (identifier + ".desktop");
+}
+
 }  // namespace
 
 Autostart::Autostart(std::string identifier, std::string name, std::vector<std::string> arguments,
@@ -87,10 +93,10 @@ Autostart::Autostart(std::string identifier, std::string name, std::vector<std::
       arguments_(std::move(arguments)),
       program_(std::move(program)) {}
 
-std::optional<std::filesystem::path> Autostart::entry_path() const {
-    auto folder = autostart_folder();
-    if (!folder) return std::nullopt;
-    return *folder / (identifier_ + ".desktop");
+std::optional<AutostartPlace> Autostart::place() const {
+    auto path = entry_file(identifier_);
+    if (!path) return std::nullopt;
+    return AutostartFile{std::move(*path)};
 }
 
 Result<std::string, IoError> Autostart::entry_text() const {
@@ -118,7 +124,7 @@ Result<std::string, IoError> Autostart::entry_text() const {
 Result<void, IoError> Autostart::enable() const {
     auto text = entry_text();
     if (!text) return Err{std::move(text).error()};
-    const auto path = entry_path();
+    const auto path = entry_file(identifier_);
     if (!path) {
         return Err{
             refusal("there is no folder for autostart entries: neither XDG_CONFIG_HOME nor "
@@ -129,7 +135,7 @@ Result<void, IoError> Autostart::enable() const {
 }
 
 Result<void, IoError> Autostart::disable() const {
-    const auto path = entry_path();
+    const auto path = entry_file(identifier_);
     if (!path) return ok;
     auto removed = remove_file(*path);
     if (!removed && removed.error().kind == IoErrorClass::notFound) return ok;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "platform/autostart.h"
@@ -127,6 +128,15 @@ std::optional<std::string> value_of(const std::string& text, std::string_view ke
     return std::nullopt;
 }
 
+// The entry's file, when the facility names one.
+std::optional<fs::path> entry_file(const Autostart& autostart) {
+    const auto place = autostart.place();
+    if (!place) return std::nullopt;
+    const auto* file = std::get_if<AutostartFile>(&*place);
+    if (file == nullptr) return std::nullopt;
+    return file->path;
+}
+
 // A configuration folder and a home of the test's own.
 class AutostartTest : public ::testing::Test {
 protected:
@@ -144,7 +154,7 @@ protected:
 
 TEST_F(AutostartTest, WritesAnEntryThatStartsTheProgramMinimized) {
     const Autostart autostart = launcher("/opt/quarn/quarn-launcher");
-    ASSERT_EQ(autostart.entry_path(), entry());
+    ASSERT_EQ(entry_file(autostart), entry());
     ASSERT_TRUE(autostart.enable());
 
     EXPECT_EQ(read_test_file(entry()),
@@ -244,9 +254,9 @@ TEST_F(AutostartTest, FindsItsFolderInXdgConfigHomeThenInHome) {
         ScopedEnvironment home("HOME", c.home);
         const Autostart autostart = launcher("/opt/quarn/launcher");
         if (c.expected) {
-            EXPECT_EQ(autostart.entry_path(), fs::path(*c.expected));
+            EXPECT_EQ(entry_file(autostart), fs::path(*c.expected));
         } else {
-            EXPECT_EQ(autostart.entry_path(), std::nullopt);
+            EXPECT_EQ(autostart.place(), std::nullopt);
             EXPECT_FALSE(autostart.enable());
             // With no place for an entry there is none to remove.
             EXPECT_TRUE(autostart.disable());
