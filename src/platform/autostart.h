@@ -12,10 +12,14 @@
 // On Linux the entry is a desktop entry file "<identifier>.desktop" in the XDG autostart folder
 // ("autostart" in XDG_CONFIG_HOME, else in HOME's ".config"), written never through a link that
 // stands at its name and removed as itself, a link as a link. Its Exec line quotes the program's
-// path and each argument by the desktop-entry quoting rules, so a path with spaces, quotes, '$',
-// '\' or '%' starts the same program. A path that such a line cannot carry (not Unicode text, a
-// control character other than tab, line feed and carriage return, or '=' in the program's path,
-// which the Desktop Entry rules forbid) is refused rather than written as some other path.
+// path and each argument by the desktop-entry quoting rules, so a path with spaces, quotes, '$'
+// or '\' starts the same program. A path that such a line cannot carry (not Unicode text, a
+// control character other than tab, line feed and carriage return, or '=', which the Desktop
+// Entry rules forbid in the program's path), and a path holding '%', is refused rather than
+// written as an entry that starts some other path or none. The '%' must be written "%%" by the
+// rules, and the desktop's loader (GLib's, which GNOME and the other GTK desktops use) looks for
+// the program under the path with "%%" still in it before it expands the field codes, so it finds
+// none and drops the entry.
 //
 // A failure is an IoError whose message is the system's description, or one of the facility's
 // own sentences (code 0) when the entry cannot be written for another reason; the launcher hands

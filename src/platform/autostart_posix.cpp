@@ -27,6 +27,22 @@ bool is_representable(std::string_view text) {
     return is_valid_utf8(text);
 }
 
+// What keeps the program's path out of an entry that starts it, said as the end of a sentence;
+// none when an entry can carry the path.
+//
+// Besides what the file cannot hold and the '=' that the Desktop Entry rules forbid in the
+// program's path, a '%' keeps it out. The rules write it "%%", but GLib's loader, which GNOME
+// and the other GTK desktops start entries with, checks that the program exists under the path
+// as it stands in the Exec line, "%%" and all, before it expands the field codes; it finds no
+// such program and drops the entry, while a single '%' would begin a field code.
+std::optional<std::string_view> unwritable_program(std::string_view program) {
+    if (!is_valid_utf8(program)) return "is not Unicode text";
+    if (!is_representable(program)) return "holds a control character";
+    if (program.find('=') != program.npos) return "holds '='";
+    if (program.find('%') != program.npos) return "holds '%', which the desktop refuses";
+    return std::nullopt;
+}
+
 // One argument of the Exec line before the file's own escaping: quoted in whole when it holds a
 // reserved character (or nothing at all), with '"', '`', '$' and '\' escaped inside the quotes,
 // and every '%' doubled, since a single one would begin a field code.
@@ -102,9 +118,9 @@ std::optional<AutostartPlace> Autostart::place() const {
 Result<std::string, IoError> Autostart::entry_text() const {
     if (!program_) return Err{refusal("the launcher cannot tell where its own program is")};
     const std::string& program = program_->native();
-    if (!is_representable(program) || program.find('=') != program.npos) {
-        return Err{refusal("an autostart entry cannot start a program at this path: " +
-                           display_path(*program_))};
+    if (const auto why = unwritable_program(program)) {
+        return Err{refusal("start at login cannot start a program whose path " + std::string(*why) +
+                           ": " + display_path(*program_))};
     }
     std::string exec = exec_argument(program);
     for (const std::string& argument : arguments_) {

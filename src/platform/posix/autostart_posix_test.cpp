@@ -182,15 +182,13 @@ TEST_F(AutostartTest, TheExecLineStartsTheSameProgramWhateverItsPath) {
         "/opt/$HOME/quarn",
         "/opt/back\\slash/quarn",
         "/opt/ends with a backslash\\",
-        "/opt/100%/quarn",
-        "/opt/%f %u %%/quarn",
         "/opt/`id`/quarn",
         "/opt/Spiele/Quärn 日本/quarn",
         "/opt/tab\there/quarn",
         "/opt/line\nbreak/quarn",
         "/opt/carriage\rreturn/quarn",
         "/opt/~user/a;b|c&d/(x)*?#<>/quarn",
-        "/opt/\\\\$\"`%%\\s\\n/quarn",
+        "/opt/\\\\$\"`\\s\\n/quarn",
     };
     for (const char* program : programs) {
         SCOPED_TRACE(program);
@@ -212,24 +210,39 @@ TEST_F(AutostartTest, TheExecLineStartsTheSameProgramWhateverItsPath) {
 
 TEST_F(AutostartTest, RefusesAProgramThatAnEntryCannotCarry) {
     struct Case {
-        const char* why;
         std::optional<fs::path> program;
+        const char* refusal;  // the sentence that the page receives
     };
     const Case cases[] = {
-        {"not Unicode text", fs::path("/opt/qu\xff"
-                                      "arn/launcher")},
-        {"a control character", fs::path("/opt/bell\x07/launcher")},
-        {"delete", fs::path("/opt/del\x7f/launcher")},
-        {"an equal sign in the program's path", fs::path("/opt/a=b/launcher")},
-        {"no known program", std::nullopt},
+        {fs::path("/opt/qu\xff"
+                  "arn/launcher"),
+         "start at login cannot start a program whose path is not Unicode text: "
+         "/opt/qu\uFFFDarn/launcher"},
+        {fs::path("/opt/bell\x07/launcher"),
+         "start at login cannot start a program whose path holds a control character: "
+         "/opt/bell\x07/launcher"},
+        {fs::path("/opt/del\x7f/launcher"),
+         "start at login cannot start a program whose path holds a control character: "
+         "/opt/del\x7f/launcher"},
+        {fs::path("/opt/a=b/launcher"),
+         "start at login cannot start a program whose path holds '=': /opt/a=b/launcher"},
+        // The desktop looks for the program under the path with the '%' still doubled.
+        {fs::path("/opt/100%/launcher"),
+         "start at login cannot start a program whose path holds '%', which the desktop "
+         "refuses: /opt/100%/launcher"},
+        {fs::path("/opt/%f %u %%/launcher"),
+         "start at login cannot start a program whose path holds '%', which the desktop "
+         "refuses: /opt/%f %u %%/launcher"},
+        {std::nullopt, "the launcher cannot tell where its own program is"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.why);
+        SCOPED_TRACE(c.refusal);
         const Autostart autostart("com.quarn.launcher", "Quarn Launcher", {"--minimized"},
                                   c.program);
         const auto enabled = autostart.enable();
         ASSERT_FALSE(enabled);
-        EXPECT_FALSE(enabled.error().message.empty());
+        EXPECT_EQ(enabled.error().code, 0);
+        EXPECT_EQ(enabled.error().message, c.refusal);
         EXPECT_FALSE(fs::exists(config()));
     }
 }
