@@ -21,6 +21,14 @@
 // the program under the path with "%%" still in it before it expands the field codes, so it finds
 // none and drops the entry.
 //
+// On Windows the entry is a text (REG_SZ) value of the current user's Run key,
+// HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Run, named after the product
+// (`name`, what the system's lists of start-up programs show when the program describes itself
+// no further) and holding the command line: the program's full path in quotes, then the
+// arguments by the standard quoting rules. Windows runs no command line longer than 260
+// characters from that key, so a longer one is refused, and so is a path or argument that a
+// command line cannot carry (a double quote in the program's path, a zero character).
+//
 // A failure is an IoError whose message is the system's description, or one of the facility's
 // own sentences (code 0) when the entry cannot be written for another reason; the launcher hands
 // the message to the page as the refusal of the setting.
