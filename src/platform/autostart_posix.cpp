@@ -27,6 +27,22 @@ bool is_representable(std::string_view text) {
     return is_valid_utf8(text);
 }
 
+// What keeps the program's path out of an entry that starts it, said as the end of a sentence;
+// none when an entry can carry the path.
+//
+// Besides what the file cannot hold and the '=' that the Desktop Entry rules forbid in the
+// program's path, a '%' keeps it out. The rules write it "%%", but GLib's loader, which GNOME
+// and the other GTK desktops start entries with, checks that the program exists under the path
+// as it stands in the Exec line, "%%" and all, before it expands the field codes; it finds no
+// such program and drops the entry, while a single '%' would begin a field code.
+std::optional<std::string_view> unwritable_program(std::string_view program) {
+    if (!is_valid_utf8(program)) return "is not Unicode text";
+    if (!is_representable(program)) return "holds a control character";
+    if (program.find('=') != program.npos) return "holds '='";
+    if (program.find('%') != program.npos) return "holds '%', which the desktop refuses";
+    return std::nullopt;
+}
+
 // One argument of the Exec line before the file's own escaping: quoted in whole when it holds a
 // reserved character (or nothing at all), with '"', '`', '$' and '\' escaped inside the quotes,
 // and every '%' doubled, since a single one would begin a field code.
@@ -78,6 +94,12 @@ std::optional<std::filesystem::path> autostart_folder() {
     return std::nullopt;
 }
 
+std::optional<std::filesystem::path> entry_file(const std::string& identifier) {
+    auto folder = autostart_folder();
+    if (!folder) return std::nullopt;
+    return *folder / (identifier + ".desktop");
+}
+
 }  // namespace
 
 Autostart::Autostart(std::string identifier, std::string name, std::vector<std::string> arguments,
@@ -87,18 +109,18 @@ Autostart::Autostart(std::string identifier, std::string name, std::vector<std::
       arguments_(std::move(arguments)),
       program_(std::move(program)) {}
 
-std::optional<std::filesystem::path> Autostart::entry_path() const {
-    auto folder = autostart_folder();
-    if (!folder) return std::nullopt;
-    return *folder / (identifier_ + ".desktop");
+std::optional<AutostartPlace> Autostart::place() const {
+    auto path = entry_file(identifier_);
+    if (!path) return std::nullopt;
+    return AutostartFile{std::move(*path)};
 }
 
 Result<std::string, IoError> Autostart::entry_text() const {
     if (!program_) return Err{refusal("the launcher cannot tell where its own program is")};
     const std::string& program = program_->native();
-    if (!is_representable(program) || program.find('=') != program.npos) {
-        return Err{refusal("an autostart entry cannot start a program at this path: " +
-                           display_path(*program_))};
+    if (const auto why = unwritable_program(program)) {
+        return Err{refusal("start at login cannot start a program whose path " + std::string(*why) +
+                           ": " + display_path(*program_))};
     }
     std::string exec = exec_argument(program);
     for (const std::string& argument : arguments_) {
@@ -118,7 +140,7 @@ Result<std::string, IoError> Autostart::entry_text() const {
 Result<void, IoError> Autostart::enable() const {
     auto text = entry_text();
     if (!text) return Err{std::move(text).error()};
-    const auto path = entry_path();
+    const auto path = entry_file(identifier_);
     if (!path) {
         return Err{
             refusal("there is no folder for autostart entries: neither XDG_CONFIG_HOME nor "
@@ -129,7 +151,7 @@ Result<void, IoError> Autostart::enable() const {
 }
 
 Result<void, IoError> Autostart::disable() const {
-    const auto path = entry_path();
+    const auto path = entry_file(identifier_);
     if (!path) return ok;
     auto removed = remove_file(*path);
     if (!removed && removed.error().kind == IoErrorClass::notFound) return ok;

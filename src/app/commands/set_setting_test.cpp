@@ -102,6 +102,24 @@ TEST_F(SetSettingAutostartTest, AnEntryThatCannotBeWrittenRefusesTheSettingWithT
     EXPECT_FALSE(fs::exists(fs::symlink_status(entry().parent_path())));
 }
 
+TEST_F(SetSettingAutostartTest, AProgramThatTheDesktopWouldNotStartRefusesTheSetting) {
+    // An entry for a path with '%' would be written by the rules and then dropped by the
+    // desktop's loader: the setting is refused instead of claiming an entry that starts nothing.
+    const Autostart odd{
+        "com.quarn.test", "Quarn Launcher", {"--minimized"}, "/opt/100% Quarn/launcher"};
+    const auto on = set_setting("startWithWindows", true, odd);
+    ASSERT_FALSE(on);
+    EXPECT_EQ(on.error(),
+              "start at login cannot start a program whose path holds '%', which the desktop "
+              "refuses: /opt/100% Quarn/launcher");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(entry().parent_path())));
+
+    // Switching it off needs no entry and is not refused.
+    const auto off = set_setting("startWithWindows", false, odd);
+    ASSERT_TRUE(off) << off.error();
+    EXPECT_EQ(*off, Cmd{cmd::SetStartWithWindows{false}});
+}
+
 TEST_F(SetSettingAutostartTest, AnEntryThatCannotBeRemovedDoesNotHoldTheSettingBack) {
     // A folder at the entry's name cannot be removed as a file.
     fs::create_directories(entry());

@@ -181,6 +181,27 @@ TEST_F(DispatchCommand, StartAtLoginWritesTheEntryFirstAndIsRefusedWhenItCannot)
                                                    Command{cmd::SetStartWithWindows{false}}}));
 }
 
+TEST_F(DispatchCommand, StartAtLoginStaysOffForAProgramThatTheDesktopWouldNotStart) {
+    register_state();
+    const Autostart odd{"com.quarn.launcher",
+                        "Quarn Launcher",
+                        {"--minimized"},
+                        fs::path("/opt/100% Quarn/quarn-launcher")};
+    const CommandServices services{[this] { return state_; }, odd, threads_};
+    Answer answer;
+    CommandReply reply = answer.reply();
+    ASSERT_TRUE(dispatch_command(window_, "set_setting",
+                                 R"({"name":"startWithWindows","value":true})", reply, services));
+    // The page is refused with the facility's sentence, the session hears nothing, so its
+    // setting stays off, and no entry was written.
+    EXPECT_EQ(answer.wait(),
+              make_error(std::string("start at login cannot start a program whose path holds "
+                                     "'%', which the desktop refuses: "
+                                     "/opt/100% Quarn/quarn-launcher")));
+    EXPECT_TRUE(received().empty());
+    EXPECT_FALSE(fs::exists(tmp_.path() / "config" / "autostart"));
+}
+
 TEST_F(DispatchCommand, SnapshotAnswersTheLatestPublishedOne) {
     register_state();
     EXPECT_EQ(call("snapshot"), kNull);

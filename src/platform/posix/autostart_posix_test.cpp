@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "platform/autostart.h"
@@ -127,6 +128,15 @@ std::optional<std::string> value_of(const std::string& text, std::string_view ke
     return std::nullopt;
 }
 
+// The entry's file, when the facility names one.
+std::optional<fs::path> entry_file(const Autostart& autostart) {
+    const auto place = autostart.place();
+    if (!place) return std::nullopt;
+    const auto* file = std::get_if<AutostartFile>(&*place);
+    if (file == nullptr) return std::nullopt;
+    return file->path;
+}
+
 // A configuration folder and a home of the test's own.
 class AutostartTest : public ::testing::Test {
 protected:
@@ -144,7 +154,7 @@ protected:
 
 TEST_F(AutostartTest, WritesAnEntryThatStartsTheProgramMinimized) {
     const Autostart autostart = launcher("/opt/quarn/quarn-launcher");
-    ASSERT_EQ(autostart.entry_path(), entry());
+    ASSERT_EQ(entry_file(autostart), entry());
     ASSERT_TRUE(autostart.enable());
 
     EXPECT_EQ(read_test_file(entry()),
@@ -172,15 +182,13 @@ TEST_F(AutostartTest, TheExecLineStartsTheSameProgramWhateverItsPath) {
         "/opt/$HOME/quarn",
         "/opt/back\\slash/quarn",
         "/opt/ends with a backslash\\",
-        "/opt/100%/quarn",
-        "/opt/%f %u %%/quarn",
         "/opt/`id`/quarn",
         "/opt/Spiele/Quärn 日本/quarn",
         "/opt/tab\there/quarn",
         "/opt/line\nbreak/quarn",
         "/opt/carriage\rreturn/quarn",
         "/opt/~user/a;b|c&d/(x)*?#<>/quarn",
-        "/opt/\\\\$\"`%%\\s\\n/quarn",
+        "/opt/\\\\$\"`\\s\\n/quarn",
     };
     for (const char* program : programs) {
         SCOPED_TRACE(program);
@@ -202,24 +210,39 @@ TEST_F(AutostartTest, TheExecLineStartsTheSameProgramWhateverItsPath) {
 
 TEST_F(AutostartTest, RefusesAProgramThatAnEntryCannotCarry) {
     struct Case {
-        const char* why;
         std::optional<fs::path> program;
+        const char* refusal;  // the sentence that the page receives
     };
     const Case cases[] = {
-        {"not Unicode text", fs::path("/opt/qu\xff"
-                                      "arn/launcher")},
-        {"a control character", fs::path("/opt/bell\x07/launcher")},
-        {"delete", fs::path("/opt/del\x7f/launcher")},
-        {"an equal sign in the program's path", fs::path("/opt/a=b/launcher")},
-        {"no known program", std::nullopt},
+        {fs::path("/opt/qu\xff"
+                  "arn/launcher"),
+         "start at login cannot start a program whose path is not Unicode text: "
+         "/opt/qu\uFFFDarn/launcher"},
+        {fs::path("/opt/bell\x07/launcher"),
+         "start at login cannot start a program whose path holds a control character: "
+         "/opt/bell\x07/launcher"},
+        {fs::path("/opt/del\x7f/launcher"),
+         "start at login cannot start a program whose path holds a control character: "
+         "/opt/del\x7f/launcher"},
+        {fs::path("/opt/a=b/launcher"),
+         "start at login cannot start a program whose path holds '=': /opt/a=b/launcher"},
+        // The desktop looks for the program under the path with the '%' still doubled.
+        {fs::path("/opt/100%/launcher"),
+         "start at login cannot start a program whose path holds '%', which the desktop "
+         "refuses: /opt/100%/launcher"},
+        {fs::path("/opt/%f %u %%/launcher"),
+         "start at login cannot start a program whose path holds '%', which the desktop "
+         "refuses: /opt/%f %u %%/launcher"},
+        {std::nullopt, "the launcher cannot tell where its own program is"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.why);
+        SCOPED_TRACE(c.refusal);
         const Autostart autostart("com.quarn.launcher", "Quarn Launcher", {"--minimized"},
                                   c.program);
         const auto enabled = autostart.enable();
         ASSERT_FALSE(enabled);
-        EXPECT_FALSE(enabled.error().message.empty());
+        EXPECT_EQ(enabled.error().code, 0);
+        EXPECT_EQ(enabled.error().message, c.refusal);
         EXPECT_FALSE(fs::exists(config()));
     }
 }
@@ -244,9 +267,9 @@ TEST_F(AutostartTest, FindsItsFolderInXdgConfigHomeThenInHome) {
         ScopedEnvironment home("HOME", c.home);
         const Autostart autostart = launcher("/opt/quarn/launcher");
         if (c.expected) {
-            EXPECT_EQ(autostart.entry_path(), fs::path(*c.expected));
+            EXPECT_EQ(entry_file(autostart), fs::path(*c.expected));
         } else {
-            EXPECT_EQ(autostart.entry_path(), std::nullopt);
+            EXPECT_EQ(autostart.place(), std::nullopt);
             EXPECT_FALSE(autostart.enable());
             // With no place for an entry there is none to remove.
             EXPECT_TRUE(autostart.disable());

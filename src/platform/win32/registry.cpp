@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/win32/errors.h"
+
 namespace quarn::win32 {
 namespace {
 
@@ -43,6 +45,33 @@ std::optional<std::uint32_t> read_number(const RegistryFlag& flag, REGSAM view) 
 bool registry_flag_is_set(const RegistryFlag& flag) {
     if (read_number(flag, KEY_WOW64_64KEY) == 1u) return true;
     return read_number(flag, KEY_WOW64_32KEY) == 1u;
+}
+
+Result<void, IoError> write_user_registry_text(const UserRegistryValue& value,
+                                               std::wstring_view text) {
+    const std::wstring key(value.key);
+    const std::wstring name(value.name);
+    const std::wstring data(text);
+    HKEY opened = nullptr;
+    LSTATUS status =
+        ::RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                          KEY_SET_VALUE, nullptr, &opened, nullptr);
+    if (status != ERROR_SUCCESS) return Err{windows_error(static_cast<std::uint32_t>(status))};
+    // The stored text ends with its zero character, as readers of REG_SZ expect.
+    status = ::RegSetValueExW(opened, name.c_str(), 0, REG_SZ,
+                              reinterpret_cast<const BYTE*>(data.c_str()),
+                              static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+    ::RegCloseKey(opened);
+    if (status != ERROR_SUCCESS) return Err{windows_error(static_cast<std::uint32_t>(status))};
+    return ok;
+}
+
+Result<void, IoError> delete_user_registry_value(const UserRegistryValue& value) {
+    const std::wstring key(value.key);
+    const std::wstring name(value.name);
+    const LSTATUS status = ::RegDeleteKeyValueW(HKEY_CURRENT_USER, key.c_str(), name.c_str());
+    if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) return ok;
+    return Err{windows_error(static_cast<std::uint32_t>(status))};
 }
 
 }  // namespace quarn::win32
