@@ -10,6 +10,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -46,6 +47,11 @@ struct Answers {
 
 // Who answers a later start of the launcher.
 enum class Answerer { us, other, nobody };
+
+void PrintTo(Answerer answerer, std::ostream* out) {
+    constexpr const char* kNames[] = {"us", "the other launcher", "nobody"};
+    *out << kNames[static_cast<int>(answerer)];
+}
 
 // A runtime folder and a temporary folder of the test's own: the lock and the socket of its
 // launchers live there, never in the machine's.
