@@ -5,7 +5,11 @@
 // format and not against a copy of the launcher's own understanding of it.
 //
 //   auto keys = update_test_keys();
-//   std::string sig = minisign_sign(keys, installer_path, "timestamp:1 file:installer");
+//   std::string sig = minisign_sign(keys, installer_path, "quarn-launcher 0.2.0 linux-x86_64");
+//
+// A launcher installs an installer only when the trusted comment is the one that
+// installer_trusted_comment (app/selfupdate/update_description.h) makes for the version
+// announced and the platform; tests of the format itself may sign with any comment.
 //
 // Every failure (minisign missing, a refused key) throws std::runtime_error, so that a test
 // fails loudly instead of testing nothing.

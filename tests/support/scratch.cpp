@@ -40,10 +40,11 @@ TempFolder::~TempFolder() {
 }
 
 std::unique_ptr<ScopedMount> ScopedMount::tmpfs(const std::filesystem::path& at,
-                                                const std::string& options) {
+                                                const std::string& options, bool noexec) {
     std::error_code ec;
     std::filesystem::create_directories(at, ec);
-    if (::mount("quarn-test", at.c_str(), "tmpfs", 0, options.c_str()) != 0) return nullptr;
+    const unsigned long flags = noexec ? MS_NOEXEC : 0;
+    if (::mount("quarn-test", at.c_str(), "tmpfs", flags, options.c_str()) != 0) return nullptr;
     return std::unique_ptr<ScopedMount>(new ScopedMount(at));
 }
 

@@ -37,9 +37,10 @@ private:
 
 class ScopedMount {
 public:
-    // A tmpfs at the folder (created if missing) with mount options such as "size=64k".
+    // A tmpfs at the folder (created if missing) with mount options such as "size=64k";
+    // with `noexec`, no program on it may be run.
     static std::unique_ptr<ScopedMount> tmpfs(const std::filesystem::path& at,
-                                              const std::string& options);
+                                              const std::string& options, bool noexec = false);
     // The source (file or folder) mounted over the target, which must already exist.
     static std::unique_ptr<ScopedMount> bind(const std::filesystem::path& source,
                                              const std::filesystem::path& target);

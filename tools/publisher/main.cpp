@@ -1,16 +1,23 @@
-// quarn-publish: writes a file host tree from a folder of game files, or makes a key pair.
+// quarn-publish: writes a file host tree from a folder of game files, makes a key pair, or
+// publishes an update of the launcher itself into a file host tree (launcher_update.h).
 //
 //   quarn-publish keygen SECRET_FILE PUBLIC_FILE
 //   quarn-publish publish --files DIR --build X.Y.Z --sequence N --key SECRET_FILE --out DIR
 //                 [--backend URL] [--server HOST:PORT] [--exe PATH] [--prereq PATH]
 //                 [--notes FILE]
+//   quarn-publish launcher-update --installer FILE --version X.Y.Z --platform NAME --url URL
+//                 --key MINISIGN_SECRET_KEY --out DIR [--notes TEXT]
 
+#include <algorithm>
 #include <charconv>
 #include <iostream>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "launcher_update.h"
 #include "publisher.h"
 
 namespace {
@@ -24,8 +31,24 @@ int usage() {
                  "  quarn-publish publish --files DIR --build X.Y.Z --sequence N --key SECRET_FILE"
                  " --out DIR\n"
                  "                [--backend URL] [--server HOST:PORT] [--exe PATH]"
-                 " [--prereq PATH] [--notes FILE]\n";
+                 " [--prereq PATH] [--notes FILE]\n"
+                 "  quarn-publish launcher-update --installer FILE --version X.Y.Z"
+                 " --platform NAME --url URL\n"
+                 "                --key MINISIGN_SECRET_KEY --out DIR [--notes TEXT]\n";
     return 2;
+}
+
+using Arguments = std::map<std::string, std::string, std::less<>>;
+
+// The "--name value" pairs after the command, each name once; none when they are not that.
+std::optional<Arguments> named_arguments(int argc, char** argv) {
+    Arguments args;
+    for (int i = 2; i < argc; i += 2) {
+        std::string_view name = argv[i];
+        if (!name.starts_with("--") || i + 1 >= argc) return std::nullopt;
+        if (!args.emplace(name.substr(2), argv[i + 1]).second) return std::nullopt;
+    }
+    return args;
 }
 
 int fail(const std::string& message) {
@@ -45,12 +68,9 @@ int keygen(const std::string& secret_file, const std::string& public_file) {
 }
 
 int publish_command(int argc, char** argv) {
-    std::map<std::string, std::string, std::less<>> args;
-    for (int i = 2; i < argc; i += 2) {
-        std::string_view name = argv[i];
-        if (!name.starts_with("--") || i + 1 >= argc) return usage();
-        if (!args.emplace(name.substr(2), argv[i + 1]).second) return usage();
-    }
+    auto named = named_arguments(argc, argv);
+    if (!named) return usage();
+    Arguments& args = *named;
     for (const char* required : {"files", "build", "sequence", "key", "out"}) {
         if (!args.contains(required)) return usage();
     }
@@ -74,6 +94,33 @@ int publish_command(int argc, char** argv) {
     return 0;
 }
 
+int launcher_update_command(int argc, char** argv) {
+    auto named = named_arguments(argc, argv);
+    if (!named) return usage();
+    Arguments& args = *named;
+    static constexpr std::string_view kKnown[] = {"installer", "version", "platform", "url",
+                                                  "key",       "out",     "notes"};
+    for (const auto& entry : args) {
+        if (std::find(std::begin(kKnown), std::end(kKnown), entry.first) == std::end(kKnown)) {
+            return usage();
+        }
+    }
+    for (const char* required : {"installer", "version", "platform", "url", "key", "out"}) {
+        if (!args.contains(required)) return usage();
+    }
+    LauncherUpdateOptions options{
+        .installer = args["installer"],
+        .version = args["version"],
+        .platform = args["platform"],
+        .url = args["url"],
+        .minisign_key = args["key"],
+        .notes = std::nullopt,
+    };
+    if (args.contains("notes")) options.notes = args["notes"];
+    if (auto r = publish_launcher_update(options, args["out"]); !r) return fail(r.error());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,5 +128,6 @@ int main(int argc, char** argv) {
     const std::string_view command = argv[1];
     if (command == "keygen" && argc == 4) return keygen(argv[2], argv[3]);
     if (command == "publish") return publish_command(argc, argv);
+    if (command == "launcher-update") return launcher_update_command(argc, argv);
     return usage();
 }

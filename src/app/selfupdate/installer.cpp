@@ -112,22 +112,30 @@ Result<void, UpdateError> start_verified_installer(DownloadedInstaller installer
     if (UpdateClock::now() >= deadline) return Err{UpdateError::deadlinePassed};
     if (hooks.before_installer_start) hooks.before_installer_start();
     const std::vector<std::string> arguments{std::string(kInstallerPassiveSwitch)};
-    if (!hooks.start_installer) return Err{UpdateError::startFailed};
-    if (auto started = hooks.start_installer(installer.path, arguments); !started) {
-        return Err{UpdateError::startFailed};
+    if (hooks.start_installer && hooks.start_installer(installer.path, arguments)) return ok;
+    // What the shell gave up for the installer must be its own again before the launcher goes
+    // on; when it is not, the launcher ends instead.
+    if (hooks.after_failed_start && !hooks.after_failed_start()) {
+        return Err{UpdateError::startFailedReplaced};
     }
-    return ok;
+    return Err{UpdateError::startFailed};
 }
 
 Result<void, UpdateError> install_update(const SelfUpdateSettings& settings,
                                          const SelfUpdateHooks& hooks, const MinisignPublicKey& key,
-                                         const UpdateInstaller& installer,
+                                         std::string_view version, const UpdateInstaller& installer,
                                          UpdateClock::time_point deadline, std::stop_token stop) {
     // Both texts are checked before anything is written or fetched.
     const auto signature = read_minisign_signature(installer.signature);
     if (!signature) return Err{UpdateError::badSignature};
     // A signature of another key can never verify: the download would be wasted.
     if (signature->key_id != key.key_id) return Err{UpdateError::wrongKey};
+    // The description is not signed: only the trusted comment says which installer the key's
+    // owner signed for this version and this platform. It must be exactly that text; whether
+    // the key signed it is checked with the file below.
+    if (signature->trusted_comment != installer_trusted_comment(version, kUpdatePlatform)) {
+        return Err{UpdateError::wrongTrustedComment};
+    }
     const auto url = parse_url(installer.url);
     if (!url) return Err{UpdateError::addressNotAllowed};
 

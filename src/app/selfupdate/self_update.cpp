@@ -70,9 +70,13 @@ SelfUpdateOutcome self_update(const SelfUpdateSettings& settings, const SelfUpda
     // The version is a build identifier: digits and dots, safe to show as it stands.
     emit_update_text(hooks, "Updating the launcher to " + description->version + "\u2026");
     const auto deadline = UpdateClock::now() + settings.update_deadline;
-    auto installed = install_update(settings, hooks, *key, description->installer, deadline, stop);
+    auto installed = install_update(settings, hooks, *key, description->version,
+                                    description->installer, deadline, stop);
     if (!installed) {
         emit_update_text(hooks, "");
+        if (installed.error() == UpdateError::startFailedReplaced) {
+            return {End::replaced, installed.error()};
+        }
         return {End::updateFailed, installed.error()};
     }
     return {End::installerStarted, std::nullopt};
@@ -82,6 +86,7 @@ StartUpEnd start_up(const SelfUpdateSettings& settings, const SelfUpdateHooks& h
                     const std::function<void()>& start_session, std::stop_token stop) {
     const SelfUpdateOutcome outcome = self_update(settings, hooks, stop);
     if (outcome.end == End::installerStarted) return StartUpEnd::exitAfterUpdate;
+    if (outcome.end == End::replaced) return StartUpEnd::replaced;
     if (stop.stop_requested()) return StartUpEnd::stopped;
     if (start_session) start_session();
     return StartUpEnd::sessionStarted;

@@ -16,14 +16,19 @@
 //      a private folder made afresh (mode 0700), as a new file created exclusively and never
 //      through a link, under a size cap (256 MiB), hashed as it arrives.
 //   5. Its minisign signature (minisign.h) is checked against the built-in key: key id, file
-//      hash and trusted comment. Only then is the file made executable.
+//      hash and trusted comment, which must be exactly "quarn-launcher <version> <platform>"
+//      for the announced version and this platform (update_description.h), so that no other
+//      installer signed with the key can pass for this one. The key id and the comment's text
+//      are checked before the download. Only then is the file made executable.
 //   6. Immediately before the start, the deadline and the stop token are checked once more, the
 //      shell's hook runs (it releases the single-instance lock), and the installer is started
-//      with its passive switch, "--passive". Nothing waits for it.
+//      with its passive switch, "--passive". Nothing waits for it. When the start fails (a file
+//      that is no program, a folder where nothing may run), the shell's second hook takes the
+//      lock back; if another launcher took it meanwhile, this one must end instead.
 //   7. A started installer ends the launcher with exit code 0: start_up reports it, and the
 //      shell, which owns the program's one way out, ends the program. On every other road
 //      after step 3 the page is told "" (empty), the private folder is removed, and the session
-//      starts.
+//      starts, unless another launcher took the lock in step 6: then the program ends too.
 //
 // Everything here is plain code on the calling thread: the shell runs start_up on a thread of
 // its own and hands it the stop token that its end fires. Requests, the download and the
@@ -80,8 +85,13 @@ struct SelfUpdateHooks {
     std::function<void(std::string_view name, std::string_view json_payload)> emit;
     // Runs once, right before the installer is started and after the last check of the deadline,
     // so that the shell can release what the installer must not find held (the single-instance
-    // lock). It must be quick. If the start then fails, the session starts all the same.
+    // lock). It must be quick.
     std::function<void()> before_installer_start;
+    // Runs once when the installer could not be started after before_installer_start ran, so
+    // that the shell can take back what it released. It answers whether this launcher may go
+    // on: false when it cannot (another launcher took the lock meanwhile), and then no session
+    // starts and the program must end. Without it the launcher goes on.
+    std::function<bool()> after_failed_start;
     // Starts the program with the arguments, inheriting no descriptor of ours, and does not
     // wait for it (the caller reaps it).
     std::function<Result<void, IoError>(const std::filesystem::path& program,
@@ -94,10 +104,12 @@ struct SelfUpdateOutcome {
         noUpdate,          // no newer version described: no event
         checkFailed,       // the check failed before an update was found: no event
         updateFailed,      // an announced update failed: "" was sent
+        replaced,          // the installer did not start and after_failed_start said no: ""
+                           // was sent, and the program must end
         installerStarted,  // the program must now end with exit code 0
     };
     End end = End::noUpdate;
-    std::optional<UpdateError> error;  // why, for checkFailed and updateFailed
+    std::optional<UpdateError> error;  // why, for checkFailed, updateFailed and replaced
 };
 
 // Runs the whole self-update once. Emits "launcher-update" at most twice, as described above.
@@ -107,11 +119,13 @@ SelfUpdateOutcome self_update(const SelfUpdateSettings& settings, const SelfUpda
 enum class StartUpEnd : std::uint8_t {
     sessionStarted,   // the self-update installed nothing, and start_session was called
     exitAfterUpdate,  // the installer runs: the shell ends the program with exit code 0
+    replaced,         // the installer did not start and another launcher runs in this one's
+                      // place: the shell ends the program, no session was started
     stopped,          // the stop token was triggered: neither happened
 };
 
 // The start-up task: the self-update, then the session on every road on which the launcher goes
-// on running.
+// on running: all but a started installer, a launcher replaced by another, and a stop.
 StartUpEnd start_up(const SelfUpdateSettings& settings, const SelfUpdateHooks& hooks,
                     const std::function<void()>& start_session, std::stop_token stop);
 

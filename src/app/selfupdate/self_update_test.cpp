@@ -11,6 +11,7 @@
 
 #include "app/selfupdate/installer.h"
 #include "app/selfupdate/minisign.h"
+#include "app/selfupdate/update_description.h"
 #include "support/loopback_server.h"
 #include "support/minisign_tool.h"
 #include "support/scratch.h"
@@ -41,6 +42,11 @@ struct StartCall {
     int hooks_before = 0;  // how often the lock hook had run when the start came
 };
 
+// The comment that the publisher writes for the installer of a version for this platform.
+std::string binding(const std::string& version) {
+    return installer_trusted_comment(version, kUpdatePlatform);
+}
+
 // One launcher start against a loopback file host over https: the settings, the hooks, and
 // what the hooks saw.
 struct Scene {
@@ -52,6 +58,8 @@ struct Scene {
     std::vector<std::string> events;  // the payloads, in order
     std::vector<StartCall> starts;
     int hook_calls = 0;
+    int take_backs = 0;      // how often the hook after a failed start ran
+    bool taken_back = true;  // what that hook answers
     bool start_fails = false;
     std::unique_ptr<LoopbackServer> plain;  // a plain http server, when a case needs one
 
@@ -72,6 +80,10 @@ struct Scene {
             events.emplace_back(payload);
         };
         h.before_installer_start = [this] { ++hook_calls; };
+        h.after_failed_start = [this] {
+            ++take_backs;
+            return taken_back;
+        };
         h.start_installer =
             [this](const fs::path& program,
                    const std::vector<std::string>& arguments) -> Result<void, IoError> {
@@ -84,11 +96,14 @@ struct Scene {
         return h;
     }
 
-    // The signature file text that minisign makes for the content with the given keys.
-    std::string sign(const std::string& content, const MinisignKeys& with) {
+    // The signature file text that minisign makes for the content with the given keys and
+    // trusted comment; by default the installer of 0.2.0 for this platform, signed with the
+    // test key.
+    std::string sign(const std::string& content, const MinisignKeys& with,
+                     const std::string& comment = binding("0.2.0")) {
         const fs::path file = tmp.path() / "signing" / "installer";
         test::write_test_file(file, content);
-        return test::minisign_sign(with, file, "timestamp:1700000000\tfile:installer");
+        return test::minisign_sign(with, file, comment);
     }
     std::string sign(const std::string& content) { return sign(content, keys); }
 
@@ -107,7 +122,7 @@ struct Scene {
     // A newer version whose installer is served and signed as it should be.
     void publish(const std::string& version = "0.2.0") {
         server.route("/installer", Reply::text(kInstaller));
-        describe(version, server.url("/installer"), sign(kInstaller));
+        describe(version, server.url("/installer"), sign(kInstaller, keys, binding(version)));
     }
 
     SelfUpdateOutcome run(std::stop_token stop = {}) {
@@ -145,6 +160,7 @@ TEST(SelfUpdateTest, ANewerVersionIsDownloadedVerifiedAndStartedPassively) {
     EXPECT_EQ(call.folder_mode, fs::perms::owner_all);
     EXPECT_EQ(call.hooks_before, 1);
     EXPECT_EQ(scene.hook_calls, 1);
+    EXPECT_EQ(scene.take_backs, 0);
     // The installer runs from the folder: it stays.
     EXPECT_TRUE(fs::exists(call.program));
 }
@@ -287,11 +303,12 @@ TEST(SelfUpdateTest, AFailedUpdateClearsThePageTextAndStartsNothing) {
              with_signature(s, kInstaller, s.sign(kInstaller, other));
          },
          UpdateError::wrongKey},
-        {"trusted comment changed",
+        {"trusted comment rewritten to the announced version's",
          [&](Scene& s) {
-             std::string signature = s.sign(kInstaller);
-             const auto at = signature.find("file:installer");
-             signature.replace(at, 14, "file:installer2");
+             std::string signature = s.sign(kInstaller, s.keys, binding("0.1.9"));
+             const auto at = signature.find(binding("0.1.9"));
+             ASSERT_NE(at, std::string::npos);
+             signature.replace(at, binding("0.1.9").size(), binding("0.2.0"));
              with_signature(s, kInstaller, signature);
          },
          UpdateError::badTrustedComment},
@@ -375,10 +392,123 @@ TEST(SelfUpdateTest, AFailedUpdateClearsThePageTextAndStartsNothing) {
         EXPECT_EQ(scene.events, (std::vector<std::string>{kAnnounced, kCleared}));
         EXPECT_EQ(scene.starts.size(), c.start_tried ? 1u : 0u);
         EXPECT_EQ(scene.hook_calls, c.start_tried ? 1 : 0);
+        EXPECT_EQ(scene.take_backs, c.start_tried ? 1 : 0);
         EXPECT_FALSE(fs::exists(scene.settings.work_folder));
         if (scene.plain) {
             EXPECT_TRUE(scene.plain->requests().empty());
         }
+    }
+}
+
+// The description is not signed: whoever controls it could point a newer version at any
+// installer ever signed with the key, an old and vulnerable launcher among them, which would
+// then be installed again at every start. The signature's trusted comment binds the installer
+// to its version and platform, and nothing else is taken.
+TEST(SelfUpdateTest, AnOlderSignedInstallerAnnouncedAsNewerIsRefusedAndTheHonestOneStarted) {
+    Scene scene;
+    const std::string old_installer = "#!/bin/sh\necho old launcher\n";
+    scene.server.route("/old-installer", Reply::text(old_installer));
+    scene.server.route("/installer", Reply::text(kInstaller));
+    // A genuine signature, made with the update key when 0.1.5 was published.
+    scene.describe("0.2.0", scene.server.url("/old-installer"),
+                   scene.sign(old_installer, scene.keys, "quarn-launcher 0.1.5 linux-x86_64"));
+
+    const SelfUpdateOutcome replayed = scene.run();
+    EXPECT_EQ(replayed.end, End::updateFailed);
+    EXPECT_EQ(replayed.error, UpdateError::wrongTrustedComment);
+    EXPECT_TRUE(scene.starts.empty());
+    EXPECT_EQ(scene.hook_calls, 0);
+    EXPECT_EQ(scene.events, (std::vector<std::string>{kAnnounced, kCleared}));
+    EXPECT_FALSE(fs::exists(scene.settings.work_folder));
+
+    // The installer of 0.2.0, signed for 0.2.0 on this platform, in the form spelled out here
+    // as the publisher's tool and the README spell it.
+    scene.describe("0.2.0", scene.server.url("/installer"),
+                   scene.sign(kInstaller, scene.keys, "quarn-launcher 0.2.0 linux-x86_64"));
+    EXPECT_EQ(scene.run().end, End::installerStarted);
+    ASSERT_EQ(scene.starts.size(), 1u);
+    EXPECT_EQ(scene.starts[0].content, kInstaller);
+    // Nothing of the refused installer was ever fetched.
+    for (const auto& target : scene.targets()) EXPECT_NE(target, "/old-installer");
+}
+
+// The comment must be exactly the announced version's for this platform: no other spelling of
+// the same version, no prefix, nothing added, no white space around it. The installer itself
+// is never fetched.
+TEST(SelfUpdateTest, AnyOtherTrustedCommentIsRefusedBeforeTheDownload) {
+    struct Case {
+        const char* name;
+        std::string comment;
+        std::string version = "0.2.0";
+        bool top_level = false;  // the installer given at the description's top level
+    };
+    const Case cases[] = {
+        {"an older version", binding("0.1.0")},
+        {"a newer version", binding("0.3.0")},
+        {"the same number spelled otherwise", binding("0.02.0")},
+        {"the version announced spelled otherwise", binding("0.2.0"), "0.02.0"},
+        {"another platform", installer_trusted_comment("0.2.0", "windows-x86_64")},
+        {"another platform at the top level", installer_trusted_comment("0.2.0", "windows-x86_64"),
+         "0.2.0", true},
+        {"no platform", "quarn-launcher 0.2.0"},
+        {"no product", "0.2.0 linux-x86_64"},
+        {"another product", "Quarn-Launcher 0.2.0 linux-x86_64"},
+        {"something added", binding("0.2.0") + " beta"},
+        {"a space after it", binding("0.2.0") + " "},
+        {"a space before it", " " + binding("0.2.0")},
+        {"a tab between the words", "quarn-launcher\t0.2.0 linux-x86_64"},
+        {"minisign's own comment", "timestamp:1700000000\tfile:installer\thashed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene;
+        scene.server.route("/installer", Reply::text(kInstaller));
+        const std::string signature = scene.sign(kInstaller, scene.keys, c.comment);
+        if (c.top_level) {
+            scene.server.route("/launcher/update.json", Reply::text(nlohmann::json{
+                                                            {"version", c.version},
+                                                            {"url", scene.server.url("/installer")},
+                                                            {"signature",
+                                                             signature}}.dump()));
+        } else {
+            scene.describe(c.version, scene.server.url("/installer"), signature);
+        }
+        const SelfUpdateOutcome outcome = scene.run();
+        EXPECT_EQ(outcome.end, End::updateFailed);
+        EXPECT_EQ(outcome.error, UpdateError::wrongTrustedComment);
+        EXPECT_EQ(scene.events.size(), 2u);
+        EXPECT_TRUE(scene.starts.empty());
+        EXPECT_EQ(scene.hook_calls, 0);
+        EXPECT_EQ(scene.targets(), (std::vector<std::string>{"/launcher/update.json"}));
+        EXPECT_FALSE(fs::exists(scene.settings.work_folder));
+    }
+}
+
+// When the installer does not start, the shell takes back the lock that it gave up for it. The
+// launcher goes on to its session only when it has it again; when another launcher took it
+// meanwhile, this one ends without a session.
+TEST(SelfUpdateTest, AnInstallerThatDoesNotStartLeavesTheShellToDecideWhetherToGoOn) {
+    for (const bool taken_back : {true, false}) {
+        SCOPED_TRACE(taken_back ? "the lock taken back" : "another launcher holds the lock");
+        Scene scene;
+        scene.publish();
+        scene.start_fails = true;
+        scene.taken_back = taken_back;
+        int sessions = 0;
+        const StartUpEnd end = start_up(scene.settings, scene.hooks(), [&] { ++sessions; }, {});
+        EXPECT_EQ(end, taken_back ? StartUpEnd::sessionStarted : StartUpEnd::replaced);
+        EXPECT_EQ(sessions, taken_back ? 1 : 0);
+        EXPECT_EQ(scene.starts.size(), 1u);
+        EXPECT_EQ(scene.hook_calls, 1);
+        EXPECT_EQ(scene.take_backs, 1);
+        EXPECT_EQ(scene.events, (std::vector<std::string>{kAnnounced, kCleared}));
+        EXPECT_FALSE(fs::exists(scene.settings.work_folder));
+
+        scene.events.clear();
+        const SelfUpdateOutcome outcome = scene.run();
+        EXPECT_EQ(outcome.end, taken_back ? End::updateFailed : End::replaced);
+        EXPECT_EQ(outcome.error,
+                  taken_back ? UpdateError::startFailed : UpdateError::startFailedReplaced);
     }
 }
 
@@ -420,7 +550,7 @@ TEST(SelfUpdateTest, AnInstallerThatStallsFailsAtTheRequestLimit) {
     ASSERT_TRUE(key);
 
     const auto installed =
-        install_update(scene.settings, scene.hooks(), *key,
+        install_update(scene.settings, scene.hooks(), *key, "0.2.0",
                        UpdateInstaller{scene.server.url("/installer"), scene.sign(kInstaller)},
                        UpdateClock::now() + 1h, {});
     ASSERT_FALSE(installed);

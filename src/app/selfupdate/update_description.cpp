@@ -90,6 +90,15 @@ std::optional<Url> update_endpoint(const Url& file_host_base) {
     return parse_url(kUpdateDescriptionPath, &file_host_base);
 }
 
+std::string installer_trusted_comment(std::string_view version, std::string_view platform) {
+    std::string comment(kUpdateProduct);
+    comment += ' ';
+    comment += version;
+    comment += ' ';
+    comment += platform;
+    return comment;
+}
+
 bool is_newer_version(std::string_view candidate, std::string_view running) {
     if (!is_valid_build(candidate) || !is_valid_build(running)) return false;
     const auto a = split_parts(candidate);

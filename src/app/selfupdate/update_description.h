@@ -19,6 +19,18 @@
 // own. A signature is the whole text of the installer's minisign signature file (minisign.h).
 // "notes" and "pub_date" are read as texts and not used.
 //
+// The description itself is not signed, so the signature binds the installer to what it
+// announces: its trusted comment is exactly
+//
+//   quarn-launcher <version> <platform>        e.g. "quarn-launcher 0.2.0 linux-x86_64"
+//
+// with the version as the description spells it, the platform's name as above, one space
+// between the three and nothing before or after. The launcher takes an installer only when its
+// comment is that of the announced version and its own platform, so a genuine signature of any
+// other installer (an older, vulnerable launcher, or another platform's) cannot be replayed
+// under a newer version. Whoever signs an installer writes this comment (`minisign -S -t`);
+// installer_trusted_comment makes it, and quarn-publish launcher-update uses it.
+//
 // The description is read strictly: an object (never an array in its place), keys given twice,
 // wrong types and anything after the value refuse it whole.
 
@@ -32,6 +44,9 @@ namespace quarn {
 
 // The name of this build's entry under "platforms".
 inline constexpr std::string_view kUpdatePlatform = "linux-x86_64";
+
+// The product's name, the first word of an installer's trusted comment.
+inline constexpr std::string_view kUpdateProduct = "quarn-launcher";
 
 // The description's path, resolved against the file host's base address.
 inline constexpr std::string_view kUpdateDescriptionPath = "launcher/update.json";
@@ -56,6 +71,10 @@ std::optional<UpdateDescription> read_update_description(std::string_view bytes)
 // reference resolution. A base path that ends in '/' gets it appended; otherwise the base's
 // last segment is replaced (https://h/files gives https://h/launcher/update.json).
 std::optional<Url> update_endpoint(const Url& file_host_base);
+
+// The trusted comment that a signature of the installer of `version` for `platform` carries,
+// by the form above.
+std::string installer_trusted_comment(std::string_view version, std::string_view platform);
 
 // Whether `candidate` names a newer launcher than `running`: both must be build identifiers
 // (three dot-separated runs of digits), compared number by number, leading zeros aside. An

@@ -109,5 +109,13 @@ TEST(UpdateDescriptionTest, TheEndpointIsResolvedAgainstTheBaseAddress) {
     }
 }
 
+// The form that signers write and the launcher compares with, spelled out.
+TEST(UpdateDescriptionTest, TheInstallersTrustedCommentNamesProductVersionAndPlatform) {
+    EXPECT_EQ(installer_trusted_comment("0.2.0", kUpdatePlatform),
+              "quarn-launcher 0.2.0 linux-x86_64");
+    EXPECT_EQ(installer_trusted_comment("10.0.12", "windows-x86_64"),
+              "quarn-launcher 10.0.12 windows-x86_64");
+}
+
 }  // namespace
 }  // namespace quarn

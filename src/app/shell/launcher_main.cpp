@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -14,6 +13,7 @@
 #include "app/session/session_start.h"
 #include "app/settings/settings.h"
 #include "app/shell/dispatch_command.h"
+#include "app/shell/guard_keeper.h"
 #include "app/shell/launcher_options.h"
 #include "app/shell/program_end.h"
 #include "app/shell/session_keeper.h"
@@ -31,24 +31,6 @@ constexpr const char* kProductName = "Quarn Launcher";
 // How long the way out waits for the shell's threads. The start-up task ends within moments of
 // the stop; a picture fetch that is still waiting for its server after this is left behind.
 constexpr auto kShellThreadsGrace = std::chrono::seconds(2);
-
-// The single-instance guard, released by the self-update (before the installer starts) or by
-// the way out, whichever comes first, on their own threads.
-class GuardKeeper {
-public:
-    void keep(InstanceGuard guard) {
-        std::lock_guard lock(mutex_);
-        guard_.emplace(std::move(guard));
-    }
-    void release() {
-        std::lock_guard lock(mutex_);
-        if (guard_) guard_->release();
-    }
-
-private:
-    std::mutex mutex_;  // guards guard_
-    std::optional<InstanceGuard> guard_;
-};
 
 // Everything that lives as long as the process. It is never destroyed: the process leaves
 // through end_program, with threads that may still use it.
@@ -125,20 +107,27 @@ void start_up_task(Program& program, std::stop_token stop) {
         if (program.options.update_deadline) {
             settings.update_deadline = *program.options.update_deadline;
         }
-        const SelfUpdateHooks hooks{
-            .emit = [&program](std::string_view name,
-                               std::string_view json) { program.shell->send_event(name, json); },
-            // A started installer finds the lock free: it may start the new launcher at once.
-            .before_installer_start = [&program] { program.guard.release(); },
-            .start_installer =
-                [](const std::filesystem::path& installer, const std::vector<std::string>& args) {
-                    return start_program(ProgramStart{
-                        .program = installer, .arguments = args, .working_folder = std::nullopt});
-                },
+        SelfUpdateHooks hooks;
+        hooks.emit = [&program](std::string_view name, std::string_view json) {
+            program.shell->send_event(name, json);
         };
+        hooks.start_installer = [](const std::filesystem::path& installer,
+                                   const std::vector<std::string>& args) {
+            return start_program(ProgramStart{
+                .program = installer, .arguments = args, .working_folder = std::nullopt});
+        };
+        // The lock is lent to the installer, and taken back, answering later starts as the
+        // launcher's start does, when the installer does not start.
+        lend_guard_to_installer(hooks, program.guard, kIdentifier, [&program] {
+            if (ShellWindow* window = program.shell->window()) window->present();
+        });
         const StartUpEnd end = start_up(
             settings, hooks, [&] { start_the_session(program, host); }, stop);
-        if (end == StartUpEnd::exitAfterUpdate) close_the_window(*program.shell);
+        // Another launcher that took the lock while the installer failed to start runs in this
+        // one's place: this one ends as after a started update.
+        if (end == StartUpEnd::exitAfterUpdate || end == StartUpEnd::replaced) {
+            close_the_window(*program.shell);
+        }
     } catch (const BuiltinValueError& e) {
         // A fault of the build itself: neither the self-update nor the session runs.
         std::fprintf(stderr, "the launcher starts: %s\n", e.what());

@@ -17,7 +17,9 @@
 // The toolkit's main loop then runs on the main thread until the window is gone.
 //
 // There is one way out. Closing the window (the page's close button or the system's), close on
-// play (the session's exitLauncher) and a started update all close the window; the end of the
+// play (the session's exitLauncher), a started update and an update whose installer did not
+// start while another launcher took the single-instance lock (guard_keeper.h) all close the
+// window; the end of the
 // window's run then stops the shell's threads (the start-up task honours the stop at once), stops
 // the session and waits for it (a file job ends first), releases the single-instance lock and
 // leaves through end_program with exit code 0, without running any destructor while a thread of
