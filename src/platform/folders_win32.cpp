@@ -44,21 +44,26 @@ Result<std::vector<FolderEntry>, IoError> list_folder(const std::filesystem::pat
     // listed is the folder that was judged, never one that a link put in its place since.
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS |
                         (link == FolderLink::refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-    FileHandle opened =
-        win32::own_handle(::CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, flags, nullptr));
+    FileHandle opened = win32::own_handle(::CreateFileW(
+        win32::system_path(folder).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+        win32::kShareAll, nullptr, OPEN_EXISTING, flags, nullptr));
     if (!opened.is_open()) return Err{win32::last_windows_error()};
-    FILE_BASIC_INFO basic{};
-    if (!::GetFileInformationByHandleEx(win32::handle_of(opened), FileBasicInfo, &basic,
-                                        sizeof basic)) {
-        return Err{win32::last_windows_error()};
+    const auto seen = win32::information(opened);
+    if (!seen) return Err{seen.error()};
+    switch (seen->kind()) {
+        case FileKind::folder:
+            break;
+        case FileKind::link:
+            return Err{win32::windows_error(win32::kStoppedOnLink)};
+        case FileKind::regular:
+        case FileKind::other:
+            return Err{win32::windows_error(ERROR_DIRECTORY)};
     }
-    if ((basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        return Err{win32::windows_error(win32::kStoppedOnLink)};
-    }
-    if ((basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        return Err{win32::windows_error(ERROR_DIRECTORY)};
+    // A cloud folder opened as itself is listed through its filter, which knows its content.
+    if (link == FolderLink::refuse && seen->is_reparse_point()) {
+        auto content = win32::open_content(folder, opened, FILE_LIST_DIRECTORY, win32::kShareAll);
+        if (!content) return Err{content.error()};
+        opened = std::move(*content);
     }
 
     auto names = win32::list_names(opened);
