@@ -104,9 +104,6 @@ FileHandle open_itself(const std::filesystem::path& path, DWORD access, DWORD sh
                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
-namespace {
-
-// The process's own account in text form ("S-1-5-21-...").
 Result<std::wstring, DWORD> own_account() {
     HANDLE token = nullptr;
     if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
@@ -129,19 +126,19 @@ Result<std::wstring, DWORD> own_account() {
     return account;
 }
 
-}  // namespace
-
 OwnerOnly::OwnerOnly(Kind kind) {
     auto account = own_account();
     if (!account) {
         error_ = account.error();
         return;
     }
-    // Full access for the account and for the system ("SY"), on a folder inherited by files and
-    // folders made inside ("OICI"); "P" keeps the folder above from adding its own grants.
+    // The account owns it, also when the process is an administrator's, whose new files the
+    // system would otherwise give to the Administrators group. Full access for the account and
+    // for the system ("SY"), on a folder inherited by files and folders made inside ("OICI");
+    // "P" keeps the folder above from adding its own grants.
     const std::wstring inherit = kind == Kind::folder ? L"OICI" : L"";
-    const std::wstring text =
-        L"D:P(A;" + inherit + L";FA;;;" + *account + L")(A;" + inherit + L";FA;;;SY)";
+    const std::wstring text = L"O:" + *account + L"D:P(A;" + inherit + L";FA;;;" + *account +
+                              L")(A;" + inherit + L";FA;;;SY)";
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1,
                                                                 &descriptor_, nullptr)) {
         error_ = ::GetLastError();
@@ -157,6 +154,18 @@ OwnerOnly::~OwnerOnly() {
 Result<SECURITY_ATTRIBUTES*, IoError> OwnerOnly::attributes() {
     if (descriptor_ == nullptr) return Err{windows_error(error_)};
     return &attributes_;
+}
+
+Result<void, IoError> OwnerOnly::apply_to(const FileHandle& file) {
+    if (descriptor_ == nullptr) return Err{windows_error(error_)};
+    // The access list alone, marked so that nothing from the folder above is added to it; the
+    // call changes nothing below the folder.
+    if (!::SetKernelObjectSecurity(handle_of(file),
+                                   DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                   descriptor_)) {
+        return Err{last_error()};
+    }
+    return ok;
 }
 
 // Creates a file under a name that was free: CREATE_NEW refuses any name that is taken, and with

@@ -67,11 +67,14 @@ Result<FileHandle, IoError> open_content(const std::filesystem::path& path,
 // the link.
 FileHandle open_itself(const std::filesystem::path& path, DWORD access, DWORD share = kShareAll);
 
+// The account that runs the launcher, in text form ("S-1-5-21-..."), or the system's error.
+Result<std::wstring, DWORD> own_account();
+
 // A security descriptor that gives full access to the user who runs the launcher and to the
-// system alone, closed to what the folder above would add: a file or folder of the user's alone.
-// On a folder the grants are passed on to everything made inside. The user is named by the
-// process's own account, not by "whoever owns it", which an administrator's files give to the
-// Administrators group.
+// system alone, closed to what the folder above would add: a file or folder of the user's alone,
+// owned by the user. On a folder the grants are passed on to everything made inside. The user is
+// named by the process's own account, not by "whoever owns it", which an administrator's files
+// would give to the Administrators group.
 class OwnerOnly {
 public:
     enum class Kind { file, folder };
@@ -82,6 +85,8 @@ public:
 
     // The attributes to create with, or why the descriptor could not be made.
     Result<SECURITY_ATTRIBUTES*, IoError> attributes();
+    // Gives an existing file or folder, opened with WRITE_DAC, these grants alone.
+    Result<void, IoError> apply_to(const FileHandle& file);
 
 private:
     PSECURITY_DESCRIPTOR descriptor_ = nullptr;
