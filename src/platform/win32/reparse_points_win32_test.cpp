@@ -8,6 +8,7 @@
 #include "platform/win32/errors.h"
 #include "platform/win32/file_ops.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/program_start.h"
 
 // Wine makes no reparse points (FSCTL_SET_REPARSE_POINT is not offered and CreateSymbolicLinkW
 // makes nothing), so the rules that tell them apart are tested here on the attributes and tags
@@ -117,6 +118,31 @@ TEST(ReparsePointsWindows, ARenameRemovesALinkInTheWayAndReplacesAReadOnlyFile) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry.name);
         EXPECT_EQ(win32::in_the_way(c.entry.attributes, c.entry.tag), c.expected);
+    }
+}
+
+TEST(ReparsePointsWindows, AProgramThatIsALinkOrHasASecondNameIsNotStarted) {
+    struct Case {
+        Entry entry;
+        DWORD names;
+        std::optional<DWORD> refusal;
+    };
+    const Case cases[] = {
+        {{"program", kArchive, 0}, 1, std::nullopt},
+        {{"read-only program", kArchive | kReadOnly, 0}, 1, std::nullopt},
+        {{"compressed program", kReparse | kArchive, kCompressed}, 1, std::nullopt},
+        {{"cloud program", kReparse | kArchive, kCloudFile}, 1, std::nullopt},
+        {{"program with a second name", kArchive, 0}, 2, ERROR_TOO_MANY_LINKS},
+        {{"symbolic link", kReparse | kArchive, kSymbolicLink}, 1, win32::kStoppedOnLink},
+        {{"another name surrogate", kReparse, kOtherSurrogate}, 1, win32::kStoppedOnLink},
+        {{"app-execution link", kReparse | kArchive, kAppExecution}, 1, ERROR_ACCESS_DENIED},
+        {{"folder", kFolder, 0}, 1, ERROR_ACCESS_DENIED},
+        {{"junction", kReparse | kFolder, kJunction}, 1, win32::kStoppedOnLink},
+        {{"device", FILE_ATTRIBUTE_DEVICE, 0}, 1, ERROR_ACCESS_DENIED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry.name);
+        EXPECT_EQ(win32::program_file_refusal(c.entry.attributes, c.entry.tag, c.names), c.refusal);
     }
 }
 
