@@ -25,9 +25,10 @@ std::optional<DWORD> program_file_refusal(DWORD attributes, DWORD reparse_tag, D
 }
 
 Result<FileHandle, IoError> hold_program_file(const std::filesystem::path& program) {
-    // Attributes alone: the system's own open of the program to start it reads and executes,
-    // which the sharing given here allows.
-    FileHandle file = open_itself(program, FILE_READ_ATTRIBUTES, kShareNoDelete);
+    // Opened for reading: Windows keeps the sharing of a handle only when it may read, write or
+    // delete, and the system's own open of the program (reading and executing, sharing reads)
+    // goes with it.
+    FileHandle file = open_itself(program, FILE_READ_DATA | FILE_READ_ATTRIBUTES, kShareNoDelete);
     if (!file.is_open()) return Err{last_windows_error()};
     auto seen = information(file);
     if (!seen) return Err{seen.error()};
