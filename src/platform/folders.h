@@ -29,7 +29,10 @@ namespace quarn {
 // answer is the root folder, where only the administrator may create anything: the launcher then
 // reads nothing that another user wrote, and its saves fail rather than land in a shared place.
 // The answer is always a full path; nothing but the fallback folder is created.
-// On Windows: LOCALAPPDATA when it holds a full path, else the user's temporary folder.
+// On Windows: LOCALAPPDATA when it holds a full path; else the folder "quarn-<user's SID>" in the
+// user's temporary folder (GetTempPathW), made private (the user's and the system's grants
+// alone) and used only when it is a folder, not a link, owned by this user, whose access list is
+// then set to those grants again; else the Windows folder, where a user may create nothing.
 std::filesystem::path user_data_folder();
 
 struct FolderEntry {

@@ -7,8 +7,8 @@
 // the store treats differently (a full disk, a file held by another program, a path that does not
 // exist, anything else), with the system's own description and number for the rest. The POSIX
 // body lives in fs_posix.cpp, the Windows body beside it in fs_win32.cpp (error numbers of
-// Windows, file times since 1601, drive and share paths, reparse points taken as links). No
-// operating-system type appears here.
+// Windows, file times since 1601, drive and share paths, reparse points that name another path
+// taken as links). No operating-system type appears here.
 //
 // Paths are std::filesystem::path. Texts that name files inside the program (manifest paths,
 // the user's folder choice) are UTF-8; utf8_path and path_utf8 convert between the two without
@@ -104,8 +104,12 @@ Result<void, IoError> rename_file(const std::filesystem::path& from,
 // Reads the whole of a regular file.
 Result<std::string, IoError> read_file(const std::filesystem::path& path);
 
-// Makes everything written so far to the file system that holds the path reach the disk, so
-// that a copy may be relied on before its original is removed.
+// Makes what was written to the file system that holds the path reach the disk, so that a copy
+// may be relied on before its original is removed. A link at the path itself is followed; the
+// path must exist. On POSIX everything written to that file system so far is synced. On Windows,
+// where only an administrator may flush a whole volume, the volume is flushed when the launcher
+// may, and what must reach the disk is written with Durability::byFileSystemFlush (own_folder.h),
+// which flushes each file there as it is written.
 Result<void, IoError> flush_file_system(const std::filesystem::path& path);
 
 // The owner of one open file of the system's: closed, ignoring a failure, when the owner goes,

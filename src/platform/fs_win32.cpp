@@ -25,16 +25,16 @@ IoError last_error() {
 // opened itself, not what it points to.
 FileHandle open_for_attributes(const std::filesystem::path& path, bool follow) {
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    return win32::own_handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                           OPEN_EXISTING, flags, nullptr));
+    return win32::own_handle(::CreateFileW(win32::system_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                                           kShareAll, nullptr, OPEN_EXISTING, flags, nullptr));
 }
 
 Result<FileInfo, IoError> path_info(const std::filesystem::path& path, bool follow) {
     FileHandle file = open_for_attributes(path, follow);
     if (!file.is_open()) return Err{last_error()};
-    auto data = win32::information(file);
-    if (!data) return Err{data.error()};
-    return win32::info_from(*data, follow);
+    auto seen = win32::information(file);
+    if (!seen) return Err{seen.error()};
+    return win32::info_from(*seen, follow);
 }
 
 // The final path that Windows gives for an open file, without the verbatim prefix that it
@@ -53,11 +53,28 @@ Result<std::wstring, IoError> final_path(const FileHandle& file) {
         }
         buffer.resize(n);
     }
-    constexpr std::wstring_view kVerbatimShare = L"\\\\?\\UNC\\";
-    constexpr std::wstring_view kVerbatim = L"\\\\?\\";
-    if (buffer.starts_with(kVerbatimShare)) return L"\\\\" + buffer.substr(kVerbatimShare.size());
-    if (buffer.starts_with(kVerbatim)) return buffer.substr(kVerbatim.size());
-    return buffer;
+    return win32::usual_form(buffer);
+}
+
+// The root of the volume that holds the path, in the usual form ("C:\", "\\server\share\").
+Result<std::wstring, IoError> volume_root(const std::wstring& path) {
+    wchar_t root[MAX_PATH + 1] = {};
+    if (!::GetVolumePathNameW(path.c_str(), root, MAX_PATH + 1)) return Err{last_error()};
+    return win32::usual_form(root);
+}
+
+// Flushing a whole volume needs an administrator, and for everyone else there is nothing more
+// to do: the files that a flush of the file system is for were flushed as they were written
+// (Durability::byFileSystemFlush). Opening every file under the path to flush it instead would
+// fail on the first one that is read-only or that another program holds.
+void flush_volume_of(const std::wstring& path) {
+    const auto root = volume_root(win32::system_path(path));
+    if (!root || root->size() != 3 || (*root)[1] != L':') return;
+    const std::wstring volume = L"\\\\.\\" + root->substr(0, 2);
+    const FileHandle whole = win32::own_handle(::CreateFileW(volume.c_str(), GENERIC_WRITE,
+                                                             FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                             nullptr, OPEN_EXISTING, 0, nullptr));
+    if (whole.is_open()) (void)::FlushFileBuffers(win32::handle_of(whole));
 }
 
 }  // namespace
@@ -119,15 +136,17 @@ Result<std::uint64_t, IoError> free_space_for_user(const std::filesystem::path& 
     // The volume's root first, then the bytes free on it for this user (quotas included), then
     // the volume's cluster figures, whose values are not used: the space counts as known only
     // when all three answer.
-    wchar_t root[MAX_PATH + 1] = {};
-    if (!::GetVolumePathNameW(path.c_str(), root, MAX_PATH + 1)) return Err{last_error()};
+    auto root = volume_root(win32::system_path(path));
+    if (!root) return Err{root.error()};
     ULARGE_INTEGER free_for_user{};
-    if (!::GetDiskFreeSpaceExW(root, &free_for_user, nullptr, nullptr)) return Err{last_error()};
+    if (!::GetDiskFreeSpaceExW(root->c_str(), &free_for_user, nullptr, nullptr)) {
+        return Err{last_error()};
+    }
     DWORD sectors_per_cluster = 0;
     DWORD bytes_per_sector = 0;
     DWORD free_clusters = 0;
     DWORD clusters = 0;
-    if (!::GetDiskFreeSpaceW(root, &sectors_per_cluster, &bytes_per_sector, &free_clusters,
+    if (!::GetDiskFreeSpaceW(root->c_str(), &sectors_per_cluster, &bytes_per_sector, &free_clusters,
                              &clusters)) {
         return Err{last_error()};
     }
@@ -140,48 +159,17 @@ bool is_file_in_use(const std::filesystem::path& path) {
     // without sharing writing, as Windows does for a running program. Nothing is created or
     // truncated.
     FileHandle probe =
-        win32::own_handle(::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        win32::own_handle(::CreateFileW(win32::system_path(path).c_str(), GENERIC_WRITE, kShareAll,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     return !probe.is_open() && ::GetLastError() == ERROR_SHARING_VIOLATION;
 }
-
-namespace {
-
-// Every regular file under the path (links not followed) made to reach the disk, for a user who
-// may not flush the whole volume.
-Result<void, IoError> flush_tree(const std::filesystem::path& path) {
-    using win32::open_itself;
-    FileHandle there = open_itself(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES);
-    if (!there.is_open()) {
-        // A folder cannot always be opened for writing; its files still can.
-        there = open_itself(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES);
-        if (!there.is_open()) return Err{last_error()};
-    }
-    auto data = win32::information(there);
-    if (!data) return Err{data.error()};
-    if (win32::is_reparse(data->dwFileAttributes)) return ok;
-    if (!win32::is_real_folder(data->dwFileAttributes)) {
-        if (!::FlushFileBuffers(win32::handle_of(there))) return Err{last_error()};
-        return ok;
-    }
-    FileHandle listing = open_itself(path, FILE_LIST_DIRECTORY);
-    if (!listing.is_open()) return Err{last_error()};
-    auto names = win32::list_names(listing);
-    if (!names) return Err{names.error()};
-    for (const std::wstring& name : *names) {
-        if (auto flushed = flush_tree(path / name); !flushed) return flushed;
-    }
-    return ok;
-}
-
-}  // namespace
 
 Result<void, IoError> create_folders(const std::filesystem::path& path) {
     // Every missing folder from the top down; one that another program made meanwhile is fine.
     std::vector<std::filesystem::path> missing;
     std::filesystem::path at = path;
     for (;;) {
-        const DWORD attributes = ::GetFileAttributesW(at.c_str());
+        const DWORD attributes = ::GetFileAttributesW(win32::system_path(at).c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES) {
             if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
                 return Err{win32::windows_error(ERROR_PATH_NOT_FOUND)};
@@ -198,7 +186,8 @@ Result<void, IoError> create_folders(const std::filesystem::path& path) {
         at = parent;
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (!::CreateDirectoryW(it->c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+        if (!::CreateDirectoryW(win32::system_path(*it).c_str(), nullptr) &&
+            ::GetLastError() != ERROR_ALREADY_EXISTS) {
             return Err{last_error()};
         }
     }
@@ -211,12 +200,12 @@ Result<void, IoError> create_private_folder(const std::filesystem::path& path) {
     win32::OwnerOnly owner_only(win32::OwnerOnly::Kind::folder);
     auto security = owner_only.attributes();
     if (!security) return Err{security.error()};
-    if (!::CreateDirectoryW(path.c_str(), *security)) return Err{last_error()};
+    if (!::CreateDirectoryW(win32::system_path(path).c_str(), *security)) return Err{last_error()};
     return ok;
 }
 
 Result<void, IoError> remove_empty_folder(const std::filesystem::path& path) {
-    if (!::RemoveDirectoryW(path.c_str())) return Err{last_error()};
+    if (!::RemoveDirectoryW(win32::system_path(path).c_str())) return Err{last_error()};
     return ok;
 }
 
@@ -238,20 +227,12 @@ Result<std::string, IoError> read_file(const std::filesystem::path& path) {
 }
 
 Result<void, IoError> flush_file_system(const std::filesystem::path& path) {
-    // Flushing a whole volume needs an administrator; everyone else flushes the files under
-    // the path one by one, which is what was written there.
-    wchar_t root[MAX_PATH + 1] = {};
-    if (::GetVolumePathNameW(path.c_str(), root, MAX_PATH + 1)) {
-        std::wstring volume = root;
-        if (volume.size() == 3 && volume[1] == L':') {
-            volume = L"\\\\.\\" + volume.substr(0, 2);
-            FileHandle whole = win32::own_handle(::CreateFileW(volume.c_str(), GENERIC_WRITE,
-                                                               FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                                               nullptr, OPEN_EXISTING, 0, nullptr));
-            if (whole.is_open() && ::FlushFileBuffers(win32::handle_of(whole))) return ok;
-        }
-    }
-    return flush_tree(path);
+    // The path is opened as POSIX opens it, a link at the path itself followed, and the volume
+    // is the one that holds what it leads to.
+    const FileHandle there = open_for_attributes(path, true);
+    if (!there.is_open()) return Err{last_error()};
+    if (const auto reached = final_path(there)) flush_volume_of(*reached);
+    return ok;
 }
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {

@@ -20,9 +20,9 @@ Result<bool, IoError> is_own_file_at(const std::filesystem::path& path) {
         if (e.kind == IoErrorClass::notFound) return false;
         return Err{e};
     }
-    auto data = win32::information(there);
-    if (!data) return Err{data.error()};
-    return win32::info_from(*data, false).is_own_file();
+    auto seen = win32::information(there);
+    if (!seen) return Err{seen.error()};
+    return win32::info_from(*seen, false).is_own_file();
 }
 
 }  // namespace
@@ -61,9 +61,16 @@ Result<std::optional<OwnFile>, IoError> OwnFile::open_existing(const std::filesy
         if (e.kind == IoErrorClass::notFound) return std::optional<OwnFile>();
         return Err{e};
     }
-    auto data = win32::information(file);
-    if (!data) return Err{data.error()};
-    if (!win32::info_from(*data, false).is_own_file()) return std::optional<OwnFile>();
+    auto seen = win32::information(file);
+    if (!seen) return Err{seen.error()};
+    if (!win32::info_from(*seen, false).is_own_file()) return std::optional<OwnFile>();
+    // A file that a filter serves (a cloud, deduplicated or compressed file) is read and written
+    // through it, never through the reparse point opened as itself.
+    if (seen->is_reparse_point()) {
+        auto content = win32::open_content(path, file, rights, win32::kShareNoDelete);
+        if (!content) return Err{content.error()};
+        file = std::move(*content);
+    }
     return std::optional<OwnFile>(OwnFile(std::move(file)));
 }
 

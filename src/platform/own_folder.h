@@ -67,7 +67,15 @@ Result<void, IoError> rename_in(const std::filesystem::path& root,
                                 const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Whether a write returns only once the disk has the bytes or as soon as the system holds them.
-enum class Durability { cached, synced };
+enum class Durability {
+    cached,
+    synced,
+    // The bytes reach the disk no later than flush_file_system (fs.h) of their file system
+    // returns, for a copy of many files that must be on the disk before its original goes. On
+    // POSIX the write is cached and that flush syncs the whole file system at once; on Windows,
+    // where only an administrator may flush a volume, each file is flushed as it is written.
+    byFileSystemFlush,
+};
 
 // Puts a new file holding the bytes at the path. Whatever file or link stood there is removed
 // first, as a name of its own: nothing it points to, or shares its content with, is touched. A

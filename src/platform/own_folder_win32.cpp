@@ -19,8 +19,6 @@ using win32::create_new_file;
 using win32::delete_opened;
 using win32::finish_written;
 using win32::information;
-using win32::is_real_folder;
-using win32::is_reparse;
 using win32::kIsAFolder;
 using win32::kShareNoDelete;
 using win32::open_itself;
@@ -49,13 +47,19 @@ Result<void, IoError> remove_entry(const std::filesystem::path& path) {
         if (e.kind == IoErrorClass::notFound) return ok;
         return Err{e};
     }
-    auto data = information(there);
-    if (!data) return Err{data.error()};
-    if (!is_real_folder(data->dwFileAttributes)) return delete_opened(there);
+    auto seen = information(there);
+    if (!seen) return Err{seen.error()};
+    if (seen->kind() != FileKind::folder) return delete_opened(there);
 
     // The names are listed first and removed after, so that the listing never sees its own
-    // removals.
-    auto names = win32::list_names(there);
+    // removals. A cloud folder is listed through its filter, which knows its whole content.
+    FileHandle content;
+    if (seen->is_reparse_point()) {
+        auto opened = win32::open_content(path, there, FILE_LIST_DIRECTORY, win32::kShareAll);
+        if (!opened) return Err{opened.error()};
+        content = std::move(*opened);
+    }
+    auto names = win32::list_names(content.is_open() ? content : there);
     if (!names) return Err{names.error()};
     Result<void, IoError> first = ok;
     for (const std::wstring& name : *names) {
@@ -94,9 +98,9 @@ Result<FileInfo, IoError> link_info_in(const std::filesystem::path& root,
     if (!in) return Err{in.error()};
     FileHandle there = open_itself(in->path(), FILE_READ_ATTRIBUTES);
     if (!there.is_open()) return Err{last_error()};
-    auto data = information(there);
-    if (!data) return Err{data.error()};
-    return win32::info_from(*data, false);
+    auto seen = information(there);
+    if (!seen) return Err{seen.error()};
+    return win32::info_from(*seen, false);
 }
 
 Result<void, IoError> create_folders_in(const std::filesystem::path& root,
@@ -126,9 +130,9 @@ Result<void, IoError> remove_empty_folder_in(const std::filesystem::path& root,
     if (!in) return Err{in.error()};
     FileHandle folder = open_itself(in->path(), DELETE | FILE_READ_ATTRIBUTES);
     if (!folder.is_open()) return Err{last_error()};
-    auto data = information(folder);
-    if (!data) return Err{data.error()};
-    if (!is_real_folder(data->dwFileAttributes)) return Err{win32::windows_error(ERROR_DIRECTORY)};
+    auto seen = information(folder);
+    if (!seen) return Err{seen.error()};
+    if (seen->kind() != FileKind::folder) return Err{win32::windows_error(ERROR_DIRECTORY)};
     return delete_opened(folder);
 }
 
@@ -171,11 +175,22 @@ Result<std::string, IoError> read_file_in(const std::filesystem::path& root,
     if (!in) return Err{in.error()};
     FileHandle file = open_itself(in->path(), GENERIC_READ | FILE_READ_ATTRIBUTES);
     if (!file.is_open()) return Err{last_error()};
-    auto data = information(file);
-    if (!data) return Err{data.error()};
-    if (is_reparse(data->dwFileAttributes)) return Err{win32::windows_error(win32::kStoppedOnLink)};
-    if (is_real_folder(data->dwFileAttributes)) return Err{win32::windows_error(kIsAFolder)};
-    return read_all(file);
+    auto seen = information(file);
+    if (!seen) return Err{seen.error()};
+    switch (seen->kind()) {
+        case FileKind::regular:
+            break;
+        case FileKind::folder:
+            return Err{win32::windows_error(kIsAFolder)};
+        case FileKind::link:
+        case FileKind::other:
+            return Err{win32::windows_error(win32::kStoppedOnLink)};
+    }
+    // A file that a filter serves (a cloud or a deduplicated file) is read through it.
+    if (!seen->is_reparse_point()) return read_all(file);
+    auto content = win32::open_content(in->path(), file, GENERIC_READ, win32::kShareAll);
+    if (!content) return Err{content.error()};
+    return read_all(*content);
 }
 
 Result<void, IoError> copy_file_in(const std::filesystem::path& from,
@@ -202,7 +217,7 @@ Result<void, IoError> copy_file_in(const std::filesystem::path& from,
     if (!out) return Err{out.error()};
 
     Result<void, IoError> written = copy_content(*source, *out);
-    if (written && durability == Durability::synced &&
+    if (written && win32::flushes_as_written(durability) &&
         !::FlushFileBuffers(win32::handle_of(*out))) {
         written = Err{last_error()};
     }

@@ -12,6 +12,7 @@
 #include "platform/win32/errors.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/path_forms.h"
+#include "platform/win32/program_start.h"
 #include "platform/win32/wide.h"
 
 namespace quarn {
@@ -118,11 +119,10 @@ private:
     bool initialized_ = false;
 };
 
-// Starts the program; the handle of its process, which the caller owns. The thread's handle is
-// closed at once. No creation flags are added: the child starts as from the desktop, with the
-// launcher's environment and standard handles.
-Result<FileHandle, IoError> create_process(const Launch& launch) {
-    std::wstring line = win32::command_line(launch.program, launch.arguments);
+// Starts the program with the command line; the handle of its process, which the caller owns.
+// The thread's handle is closed at once. No creation flags are added: the child starts as from
+// the desktop, with the launcher's environment and standard handles.
+Result<FileHandle, IoError> create_process(const Launch& launch, std::wstring line) {
     StandardHandles standard;
 
     STARTUPINFOEXW info{};
@@ -154,8 +154,12 @@ Result<FileHandle, IoError> create_process(const Launch& launch) {
     return win32::own_handle(process.hProcess);
 }
 
+Result<FileHandle, IoError> create_process(const Launch& launch) {
+    return create_process(launch, win32::command_line(launch.program, launch.arguments));
+}
+
 bool is_plain_file(const std::wstring& path) {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    const DWORD attributes = ::GetFileAttributesW(win32::system_path(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
@@ -203,7 +207,15 @@ Result<std::wstring, IoError> find_system_program(const std::wstring& name) {
 Result<int, IoError> run_program(const ProgramStart& start) {
     auto launch = launch_of(start);
     if (!launch) return Err{launch.error()};
+    const auto held = win32::hold_program_file(start.program);
+    if (!held) return Err{held.error()};
     auto process = create_process(*launch);
+    // An installer that must run as an administrator is started through the shell, which asks
+    // the player for consent; it is waited for all the same.
+    if (!process && process.error().code == win32::kElevationRequired) {
+        process =
+            win32::start_through_shell(launch->program, launch->arguments, launch->working_folder);
+    }
     if (!process) return Err{process.error()};
     const HANDLE h = win32::handle_of(*process);
     if (::WaitForSingleObject(h, INFINITE) != WAIT_OBJECT_0)
@@ -216,6 +228,8 @@ Result<int, IoError> run_program(const ProgramStart& start) {
 Result<void, IoError> start_program(const ProgramStart& start) {
     auto launch = launch_of(start);
     if (!launch) return Err{launch.error()};
+    const auto held = win32::hold_program_file(start.program);
+    if (!held) return Err{held.error()};
     // Nothing waits for the program: its handle goes at once, and Windows keeps nothing of an
     // ended process that nobody holds.
     auto process = create_process(*launch);
@@ -241,7 +255,9 @@ Result<void, IoError> show_folder(const std::filesystem::path& folder) {
     // The folder goes over as the system names it, not through UTF-8, which cannot carry every
     // name that Windows allows.
     if (has_nul(folder.native())) return Err{win32::windows_error(ERROR_INVALID_PARAMETER)};
-    auto process = create_process(Launch{*program, {folder.native()}, std::nullopt});
+    const Launch launch{*program, {folder.native()}, std::nullopt};
+    auto process =
+        create_process(launch, win32::explorer_command_line(launch.program, folder.native()));
     if (!process) return Err{process.error()};
     return ok;
 }

@@ -349,9 +349,10 @@ Result<void, InstallError> copy_game(const std::filesystem::path& folder,
         }
         copied.push_back(e.path);
         // A new file at the destination itself: nothing stood there, and if something does now,
-        // the copy is refused rather than written into it.
+        // the copy is refused rather than written into it. It is on the disk once the flush
+        // below is done.
         if (auto r = copy_file_in(join_manifest_path(folder, e.path), target, destination,
-                                  Placement::createNew);
+                                  Placement::createNew, Durability::byFileSystemFlush);
             !r) {
             return Err{install_error_from_io(r.error(), e.path)};
         }

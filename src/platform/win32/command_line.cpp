@@ -2,10 +2,10 @@
 
 namespace quarn::win32 {
 
-std::wstring quote_argument(std::wstring_view argument) {
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-        return std::wstring(argument);
-    }
+namespace {
+
+// The argument in double quotes, by the standard rules.
+std::wstring in_quotes(std::wstring_view argument) {
     std::wstring out = L"\"";
     std::size_t backslashes = 0;
     for (const wchar_t c : argument) {
@@ -28,15 +28,36 @@ std::wstring quote_argument(std::wstring_view argument) {
     return out;
 }
 
+std::wstring quoted_program(std::wstring_view program) {
+    return L"\"" + std::wstring(program) + L"\"";
+}
+
+}  // namespace
+
+std::wstring quote_argument(std::wstring_view argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+        return std::wstring(argument);
+    }
+    return in_quotes(argument);
+}
+
 std::wstring command_line(std::wstring_view program, const std::vector<std::wstring>& arguments) {
-    std::wstring line = L"\"";
-    line.append(program);
-    line.push_back(L'"');
+    std::wstring line = quoted_program(program);
+    if (!arguments.empty()) line += L" " + argument_line(arguments);
+    return line;
+}
+
+std::wstring argument_line(const std::vector<std::wstring>& arguments) {
+    std::wstring line;
     for (const std::wstring& argument : arguments) {
-        line.push_back(L' ');
+        if (&argument != &arguments.front()) line.push_back(L' ');
         line.append(quote_argument(argument));
     }
     return line;
+}
+
+std::wstring explorer_command_line(std::wstring_view program, std::wstring_view folder) {
+    return quoted_program(program) + L" " + in_quotes(folder);
 }
 
 }  // namespace quarn::win32

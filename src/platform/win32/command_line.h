@@ -24,4 +24,13 @@ std::wstring quote_argument(std::wstring_view argument);
 // The whole command line: the program's quoted path, then every argument after a space.
 std::wstring command_line(std::wstring_view program, const std::vector<std::wstring>& arguments);
 
+// The arguments alone, each as it stands in a command line, one space between them: what the
+// shell is given after the program's name.
+std::wstring argument_line(const std::vector<std::wstring>& arguments);
+
+// The command line that has explorer.exe show a folder. Explorer reads its command line by rules
+// of its own, under which a comma parts words as a space does ("D:\Games,Quarn" would be two),
+// so the folder is always put in quotes, by the standard rules.
+std::wstring explorer_command_line(std::wstring_view program, std::wstring_view folder);
+
 }  // namespace quarn::win32

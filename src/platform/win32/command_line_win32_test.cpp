@@ -66,5 +66,43 @@ TEST(CommandLine, WindowsSplitsItBackIntoTheSameArguments) {
     ::LocalFree(parts);
 }
 
+// Explorer reads its command line by rules of its own, under which a comma parts words as a
+// space does: "D:\Games,Quarn" unquoted would open the default place. The folder is always in
+// quotes, and by the standard rules, so that other readers split it back the same.
+TEST(CommandLine, ExplorerIsGivenTheFolderInQuotesWhateverItHolds) {
+    const std::wstring explorer = L"C:\\Windows\\explorer.exe";
+    struct Case {
+        const wchar_t* folder;
+        const wchar_t* line;
+    };
+    const Case cases[] = {
+        {L"D:\\Games,Quarn", L"\"C:\\Windows\\explorer.exe\" \"D:\\Games,Quarn\""},
+        {L"D:\\Games\\Quarn", L"\"C:\\Windows\\explorer.exe\" \"D:\\Games\\Quarn\""},
+        {L"D:\\Quarn Game", L"\"C:\\Windows\\explorer.exe\" \"D:\\Quarn Game\""},
+        {L"D:\\Spiele;Quarn=1", L"\"C:\\Windows\\explorer.exe\" \"D:\\Spiele;Quarn=1\""},
+        {L"\\\\server\\share\\Quarn",
+         L"\"C:\\Windows\\explorer.exe\" \"\\\\server\\share\\Quarn\""},
+        {L"D:\\", L"\"C:\\Windows\\explorer.exe\" \"D:\\\\\""},
+        {L"D:\\\u00DCber", L"\"C:\\Windows\\explorer.exe\" \"D:\\\u00DCber\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(win32::wide_to_utf8(c.folder));
+        const std::wstring line = win32::explorer_command_line(explorer, c.folder);
+        EXPECT_EQ(line, c.line);
+        EXPECT_EQ(split_by_windows(line), std::vector<std::wstring>{c.folder});
+    }
+}
+
+TEST(CommandLine, TheShellIsGivenTheArgumentsAloneJoinedTheSameWay) {
+    std::vector<std::wstring> arguments;
+    for (const QuoteCase& c : kQuoteCases) arguments.emplace_back(c.argument);
+    const std::wstring line = win32::argument_line(arguments);
+    EXPECT_EQ(split_by_windows(L"\"C:\\redist\\setup.exe\" " + line), arguments);
+    EXPECT_EQ(win32::command_line(L"C:\\redist\\setup.exe", arguments),
+              L"\"C:\\redist\\setup.exe\" " + line);
+    EXPECT_EQ(win32::argument_line({}), L"");
+    EXPECT_EQ(win32::argument_line({L"/quiet", L""}), L"/quiet \"\"");
+}
+
 }  // namespace
 }  // namespace quarn

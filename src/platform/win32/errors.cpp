@@ -33,6 +33,7 @@ IoErrorClass windows_error_class(std::uint32_t code) {
     switch (code) {
         case ERROR_DISK_FULL:         // 112
         case ERROR_HANDLE_DISK_FULL:  // 39
+        case kQuotaFull:              // 1295, the user's quota
             return IoErrorClass::diskFull;
         case ERROR_SHARING_VIOLATION:  // 32
         case ERROR_LOCK_VIOLATION:     // 33

@@ -25,7 +25,7 @@ TEST(WindowsErrors, SortsTheSystemsNumbersIntoTheStoresClasses) {
         {ERROR_PATH_NOT_FOUND, IoErrorClass::notFound},    // 3
         {ERROR_INVALID_DRIVE, IoErrorClass::notFound},     // 15
         {ERROR_WRITE_PROTECT, IoErrorClass::other},        // 19
-        {1295, IoErrorClass::other},                       // a quota reached
+        {1295, IoErrorClass::diskFull},                    // the user's quota is full
         {ERROR_INVALID_PARAMETER, IoErrorClass::other},    // 87
         {ERROR_DIR_NOT_EMPTY, IoErrorClass::other},        // 145
     };

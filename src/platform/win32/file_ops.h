@@ -8,6 +8,15 @@
 // looked at, removed or replaced as a name of its own and never followed to write or to remove
 // what it points to. New content only ever goes into a file created under a name that was free
 // (CREATE_NEW, which refuses any name that is taken, a link included).
+//
+// A link is a reparse point whose tag is a name surrogate (kind_from_attributes in handle.h). A
+// reparse point of another kind (a cloud file, a deduplicated or compressed file) is the file or
+// folder it stands for, and is judged as that; its content is read or written through a handle
+// opened without FILE_FLAG_OPEN_REPARSE_POINT (open_content), through the filter that serves it,
+// never through the handle that opened the reparse point itself, which shows only the stub.
+//
+// Every path reaches Windows through system_path (path_forms.h), in the form that has no length
+// limit.
 
 #include <windows.h>
 
@@ -24,29 +33,48 @@
 namespace quarn::win32 {
 
 // Windows' numbers for refusals that have no error of their own in the calls used here.
-inline constexpr DWORD kIsAFolder = 336;      // ERROR_DIRECTORY_NOT_SUPPORTED
+inline constexpr DWORD kIsAFolder = 336;  // ERROR_DIRECTORY_NOT_SUPPORTED
 inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // Held without sharing deletion, a file or folder cannot be renamed or removed by anyone else.
 inline constexpr DWORD kShareNoDelete = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-bool is_reparse(DWORD attributes);
-// A folder that is not a link.
-bool is_real_folder(DWORD attributes);
+// What an open file or folder is.
+struct Information {
+    BY_HANDLE_FILE_INFORMATION data{};
+    DWORD reparse_tag = 0;  // a reparse point's tag; 0 for anything else
 
-Result<BY_HANDLE_FILE_INFORMATION, IoError> information(const FileHandle& file);
+    DWORD attributes() const { return data.dwFileAttributes; }
+    bool is_reparse_point() const { return (attributes() & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+    // What it is as it was opened: a link opened as itself is a `link`.
+    FileKind kind() const;
+};
+
+// The information of an open file, with the reparse tag of a reparse point.
+Result<Information, IoError> information(const FileHandle& file);
 // What the information of an open file says. With `followed` true the file was opened through
 // any link, and what it leads to is what counts.
-FileInfo info_from(const BY_HANDLE_FILE_INFORMATION& data, bool followed);
+FileInfo info_from(const Information& seen, bool followed);
+
+// Opens, for its content, what a handle that open_itself gave for the path stands for, once the
+// caller has judged it a file or folder of its own (not a link): the path is opened again,
+// without FILE_FLAG_OPEN_REPARSE_POINT, and what opens must be the same file as `itself`, which
+// stays open meanwhile; anything else (a link put in its place since) is refused with
+// kStoppedOnLink. Callers use it for a reparse point; for anything else `itself` serves.
+Result<FileHandle, IoError> open_content(const std::filesystem::path& path,
+                                         const FileHandle& itself, DWORD access, DWORD share);
 
 // Opens what stands at the path itself, a folder as well; a link in its last part is opened as
 // the link.
 FileHandle open_itself(const std::filesystem::path& path, DWORD access, DWORD share = kShareAll);
 
+// The account that runs the launcher, in text form ("S-1-5-21-..."), or the system's error.
+Result<std::wstring, DWORD> own_account();
+
 // A security descriptor that gives full access to the user who runs the launcher and to the
-// system alone, closed to what the folder above would add: a file or folder of the user's alone.
-// On a folder the grants are passed on to everything made inside. The user is named by the
-// process's own account, not by "whoever owns it", which an administrator's files give to the
-// Administrators group.
+// system alone, closed to what the folder above would add: a file or folder of the user's alone,
+// owned by the user. On a folder the grants are passed on to everything made inside. The user is
+// named by the process's own account, not by "whoever owns it", which an administrator's files
+// would give to the Administrators group.
 class OwnerOnly {
 public:
     enum class Kind { file, folder };
@@ -57,6 +85,8 @@ public:
 
     // The attributes to create with, or why the descriptor could not be made.
     Result<SECURITY_ATTRIBUTES*, IoError> attributes();
+    // Gives an existing file or folder, opened with WRITE_DAC, these grants alone.
+    Result<void, IoError> apply_to(const FileHandle& file);
 
 private:
     PSECURITY_DESCRIPTOR descriptor_ = nullptr;
@@ -71,7 +101,10 @@ Result<FileHandle, IoError> create_new_file(const std::filesystem::path& path, D
 
 // Deletes what the handle (opened with DELETE) stands for: a file, a link as itself, or an
 // empty folder. The name goes at once where the file system can (POSIX semantics); elsewhere,
-// and under Wine, when the last handle to it is closed.
+// and under Wine, when the last handle to it is closed. A read-only mark does not stop it: the
+// delete ignores it where the file system can, and elsewhere a file with no other name loses
+// the mark first (it gets it back when the delete fails all the same). A file that has other
+// names keeps its mark, which belongs to those names as well.
 Result<void, IoError> delete_opened(const FileHandle& file);
 
 // Removes the file or link at the path as a name of its own; a folder is refused (kIsAFolder).
@@ -80,9 +113,17 @@ Result<void, IoError> remove_name(const std::filesystem::path& path);
 // Like remove_name, but nothing there is success.
 Result<void, IoError> clear_name(const std::filesystem::path& path);
 // Renames a name onto another, replacing a file or a link there as a name, never what it
-// points to.
+// points to. A read-only file there is replaced too, as a delete removes one.
 Result<void, IoError> rename_name(const std::filesystem::path& from,
                                   const std::filesystem::path& to);
+
+// What stands at a rename's destination when Windows refused to replace it (access denied),
+// judged by its attributes and reparse tag: a link or another name of its own (removed first,
+// since Windows will not rename onto anything that carries a folder's mark), a read-only file
+// (replaced all the same), or something whose refusal stands (a folder, a file that another
+// program holds).
+enum class InTheWay { refusal, name, readOnlyFile };
+InTheWay in_the_way(DWORD attributes, DWORD reparse_tag);
 
 Result<void, IoError> write_all(const FileHandle& file, const char* data, std::size_t size);
 // Reads up to `size` bytes; 0 at the end of the file.
@@ -91,6 +132,11 @@ Result<std::string, IoError> read_all(const FileHandle& file);
 
 // Opens a regular file for reading, links followed; a folder is refused.
 Result<FileHandle, IoError> open_regular_to_read(const std::filesystem::path& path);
+
+// Whether a file written with the durability is flushed before it is closed: a synced one, and
+// one that flush_file_system should bring to the disk, which the Windows body flushes as it is
+// written (a flush of a whole volume needs an administrator).
+bool flushes_as_written(Durability durability);
 
 // Finishes a written file: its bytes on the disk when asked, then closed, each failure reported.
 Result<void, IoError> finish_written(FileHandle& file, Durability durability);

@@ -2,8 +2,11 @@
 
 namespace quarn::win32 {
 
-FileKind kind_from_attributes(DWORD attributes) {
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return FileKind::link;
+FileKind kind_from_attributes(DWORD attributes, DWORD reparse_tag) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        if (reparse_tag == kAppExecutionLinkTag) return FileKind::other;
+        if (IsReparseTagNameSurrogate(reparse_tag)) return FileKind::link;
+    }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::folder;
     if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return FileKind::other;
     return FileKind::regular;

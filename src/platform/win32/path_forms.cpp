@@ -1,7 +1,13 @@
 #include "platform/win32/path_forms.h"
 
+#include <windows.h>
+
 namespace quarn::win32 {
 namespace {
+
+constexpr std::wstring_view kVerbatim = L"\\\\?\\";
+constexpr std::wstring_view kVerbatimShare = L"\\\\?\\UNC\\";
+constexpr std::wstring_view kDevice = L"\\\\.\\";
 
 bool is_separator(wchar_t c) {
     return c == L'\\' || c == L'/';
@@ -54,6 +60,45 @@ std::vector<std::wstring> windows_path_components(std::wstring_view path) {
         start = end + 1;
     }
     return out;
+}
+
+std::wstring verbatim_form(std::wstring_view normal) {
+    if (!is_full_windows_path(normal)) return std::wstring(normal);
+    if (normal.starts_with(kVerbatim)) return std::wstring(normal);
+    if (normal.starts_with(kDevice)) {
+        return std::wstring(kVerbatim) + std::wstring(normal.substr(kDevice.size()));
+    }
+    if (opens_with_two_separators(normal)) {
+        return std::wstring(kVerbatimShare) + std::wstring(normal.substr(2));
+    }
+    return std::wstring(kVerbatim) + std::wstring(normal);
+}
+
+std::wstring usual_form(std::wstring_view path) {
+    if (path.starts_with(kVerbatimShare)) {
+        return L"\\\\" + std::wstring(path.substr(kVerbatimShare.size()));
+    }
+    if (path.starts_with(kVerbatim)) return std::wstring(path.substr(kVerbatim.size()));
+    return std::wstring(path);
+}
+
+std::wstring system_path(const std::filesystem::path& path) {
+    const std::wstring& text = path.native();
+    // A relative path stays as it is: only the system knows what it is relative to.
+    if (!is_full_windows_path(text) || text.starts_with(kVerbatim)) return text;
+    std::wstring normal(text.size() + 16, L'\0');
+    for (;;) {
+        const DWORD n = ::GetFullPathNameW(text.c_str(), static_cast<DWORD>(normal.size()),
+                                           normal.data(), nullptr);
+        // A path that Windows cannot read is handed over as given, for the call to refuse.
+        if (n == 0) return text;
+        if (n < normal.size()) {
+            normal.resize(n);
+            break;
+        }
+        normal.resize(n);  // n counts the terminating NUL when the buffer was too small
+    }
+    return verbatim_form(normal);
 }
 
 }  // namespace quarn::win32

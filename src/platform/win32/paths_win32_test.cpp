@@ -4,6 +4,7 @@
 
 #include "platform/fs.h"
 #include "platform/paths.h"
+#include "platform/win32/path_forms.h"
 #include "platform/win32/wide.h"
 
 namespace quarn {
@@ -89,6 +90,76 @@ TEST(WindowsPaths, AFolderIsKeptInItsLexicallyNormalForm) {
     for (const Case& c : cases) {
         EXPECT_EQ(normal_folder_path(c.given).native(), std::wstring(c.normal))
             << win32::wide_to_utf8(c.given);
+    }
+}
+
+// Every file, folder and rename call is given its path in the verbatim form, which has no
+// length limit; a relative path is never made verbatim.
+TEST(WindowsPaths, AFullPathIsHandedOverInItsVerbatimForm) {
+    struct Case {
+        const wchar_t* normal;
+        const wchar_t* verbatim;
+    };
+    const Case cases[] = {
+        {L"C:\\Games\\Quarn", L"\\\\?\\C:\\Games\\Quarn"},
+        {L"c:\\", L"\\\\?\\c:\\"},
+        {L"\\\\server\\share\\Games", L"\\\\?\\UNC\\server\\share\\Games"},
+        {L"\\\\server\\share", L"\\\\?\\UNC\\server\\share"},
+        {L"\\\\.\\C:\\Games", L"\\\\?\\C:\\Games"},
+        {L"\\\\?\\C:\\Games", L"\\\\?\\C:\\Games"},
+        {L"\\\\?\\UNC\\server\\share\\Games", L"\\\\?\\UNC\\server\\share\\Games"},
+        {L"C:Games", L"C:Games"},
+        {L"\\Games", L"\\Games"},
+        {L"Games\\Quarn", L"Games\\Quarn"},
+        {L"", L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(win32::wide_to_utf8(c.normal));
+        EXPECT_EQ(win32::verbatim_form(c.normal), c.verbatim);
+    }
+
+    // The way back, for the paths that Windows gives in the verbatim form.
+    const Case back[] = {
+        {L"C:\\Games\\Quarn", L"\\\\?\\C:\\Games\\Quarn"},
+        {L"C:\\", L"\\\\?\\C:\\"},
+        {L"\\\\server\\share\\Games", L"\\\\?\\UNC\\server\\share\\Games"},
+        {L"Games", L"Games"},
+        {L"\\\\.\\C:\\Games", L"\\\\.\\C:\\Games"},
+    };
+    for (const Case& c : back) {
+        SCOPED_TRACE(win32::wide_to_utf8(c.verbatim));
+        EXPECT_EQ(win32::usual_form(c.verbatim), c.normal);
+    }
+}
+
+// The verbatim form takes the text as it stands, so the path is first read as Windows reads
+// the usual form: '/' separates, "." and ".." go, and a name loses its closing dots and spaces.
+TEST(WindowsPaths, APathIsReadAsWindowsReadsItBeforeItIsMadeVerbatim) {
+    struct Case {
+        std::wstring given;
+        std::wstring handed_over;
+    };
+    const std::wstring deep = L"\\" + std::wstring(120, L'a') + L"\\" + std::wstring(120, L'b') +
+                              L"\\" + std::wstring(120, L'c');
+    const Case cases[] = {
+        {L"C:/Games/./Quarn/../Quarn Game", L"\\\\?\\C:\\Games\\Quarn Game"},
+        {L"C:\\Games\\Quarn.", L"\\\\?\\C:\\Games\\Quarn"},
+        {L"C:\\Games\\Quarn  ", L"\\\\?\\C:\\Games\\Quarn"},
+        {L"C:\\Games\\\\Quarn", L"\\\\?\\C:\\Games\\Quarn"},
+        {L"//server/share/Games/./Quarn", L"\\\\?\\UNC\\server\\share\\Games\\Quarn"},
+        {L"\\\\server\\share\\..\\Quarn", L"\\\\?\\UNC\\server\\share\\Quarn"},
+        {L"\\\\.\\C:\\Games\\..\\Quarn", L"\\\\?\\C:\\Quarn"},
+        {L"C:" + deep, L"\\\\?\\C:" + deep},
+        // Already verbatim: handed over as it stands, "." and ".." included.
+        {L"\\\\?\\C:\\Games\\..\\Quarn", L"\\\\?\\C:\\Games\\..\\Quarn"},
+        // Not full: left to the system, never made verbatim.
+        {L"Games\\..\\Quarn", L"Games\\..\\Quarn"},
+        {L"C:Games", L"C:Games"},
+        {L"\\Games", L"\\Games"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(win32::wide_to_utf8(c.given));
+        EXPECT_EQ(win32::system_path(c.given), c.handed_over);
     }
 }
 

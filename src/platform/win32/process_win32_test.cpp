@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/win32/handle.h"
+#include "platform/win32/program_start.h"
 #include "platform/win32/wide.h"
 #include "support/environment.h"
 #include "support/scratch.h"
@@ -136,13 +138,78 @@ TEST(StartProgramWindows, RefusalsAreErrorValuesWithTheSystemsText) {
     }
 }
 
+// The program file is looked at before it is started, and only a regular file may be a
+// program: a folder gets access denied (5), as Windows itself answers, and so does it under
+// Wine, whose own answer would be 6.
 TEST(StartProgramWindows, AFolderIsNoProgram) {
-    if (test::under_wine()) GTEST_SKIP() << "Wine answers 6 (invalid handle), not 5";
     TempFolder tmp;
     fs::create_directories(tmp.path() / "folder.exe");
     auto started = start_program({tmp.path() / "folder.exe", {}, std::nullopt});
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().code, ERROR_ACCESS_DENIED);
+    auto ran = run_program({tmp.path() / "folder.exe", {}, std::nullopt});
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error().code, ERROR_ACCESS_DENIED);
+}
+
+// A program file with a second name may stand for a file outside the launcher's folders, and
+// the check that the game runs looks only at files that are the launcher's own: such a program
+// is not started (a link in its place is not either, which Wine cannot make; the rule is a
+// table in reparse_points_win32_test.cpp).
+TEST(StartProgramWindows, AProgramWithASecondNameIsNotStarted) {
+    TempFolder tmp;
+    TestChildren children(tmp.path() / "records");
+    const auto outside = tmp.path() / "elsewhere" / "Tool.exe";
+    copy_child(outside);
+    const auto program = tmp.path() / "game" / "Game.exe";
+    fs::create_directories(program.parent_path());
+    ASSERT_TRUE(::CreateHardLinkW(program.c_str(), outside.c_str(), nullptr));
+
+    auto started = start_program({program, {}, std::nullopt});
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().code, ERROR_TOO_MANY_LINKS);
+    auto ran = run_program({program, {"/quiet"}, std::nullopt});
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error(), started.error());
+    EXPECT_FALSE(children.next_record(std::chrono::milliseconds(200))) << "nothing was started";
+
+    // With its second name gone it is a program of the game's like any other.
+    fs::remove(outside);
+    ASSERT_TRUE(start_program({program, {}, std::nullopt}));
+    EXPECT_TRUE(children.next_record());
+}
+
+// An installer whose manifest asks for an administrator is refused by CreateProcessW with 740
+// and then started through the shell, which asks the player for consent. Wine elevates such a
+// program by itself and never answers 740, so the shell's start is tested here on its own: it
+// passes the arguments unchanged, keeps the working folder, and hands back a process that can be
+// waited for, with its exit code.
+TEST(RunProgramWindows, TheShellStartsAProgramAndItIsWaitedFor) {
+    TempFolder tmp;
+    const auto program = tmp.path() / L"redist \u00DC" / "setup.exe";
+    copy_child(program);
+    TestChildren children(tmp.path() / "records", {.hold = false, .exit_code = 23});
+    const std::vector<std::wstring> arguments = {
+        L"/install", L"/quiet", L"two words", L"", L"C:\\Program Files\\", L"a,b"};
+    auto process =
+        win32::start_through_shell(program.native(), arguments, program.parent_path().native());
+    ASSERT_TRUE(process) << process.error().message;
+    auto record = children.next_record();
+    ASSERT_TRUE(record);
+    std::vector<std::string> expected;
+    for (const auto& a : arguments) expected.push_back(win32::wide_to_utf8(a));
+    EXPECT_EQ(record->arguments, expected);
+    EXPECT_EQ(record->folder, utf8(program.parent_path()));
+    const HANDLE h = win32::handle_of(*process);
+    ASSERT_EQ(::WaitForSingleObject(h, 30'000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    ASSERT_TRUE(::GetExitCodeProcess(h, &code));
+    EXPECT_EQ(code, 23u);
+
+    auto missing =
+        win32::start_through_shell((tmp.path() / "missing.exe").native(), {}, std::nullopt);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, ERROR_FILE_NOT_FOUND);
 }
 
 // A program of the system's is looked for in the system's folders and on PATH, never in the

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -116,6 +117,40 @@ std::string own_account_sid() {
     std::string sid = text;
     ::LocalFree(text);
     return sid;
+}
+
+AccessList access_list(const std::filesystem::path& path) {
+    AccessList list;
+    DWORD needed = 0;
+    ::GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+    std::vector<std::uint8_t> buffer(needed);
+    if (needed == 0 || !::GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, buffer.data(),
+                                           needed, &needed)) {
+        throw std::runtime_error("no security descriptor for " + path.string());
+    }
+    const auto descriptor = static_cast<PSECURITY_DESCRIPTOR>(buffer.data());
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+    list.is_protected = (control & SE_DACL_PROTECTED) != 0;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL acl = nullptr;
+    if (!::GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted) || !present || !acl) {
+        return list;
+    }
+    for (DWORD i = 0; i < acl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!::GetAce(acl, i, &ace)) continue;
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+        char* text = nullptr;
+        if (::ConvertSidToStringSidA(const_cast<DWORD*>(&allowed->SidStart), &text)) {
+            list.grantees.emplace_back(text);
+            ::LocalFree(text);
+        }
+    }
+    return list;
 }
 
 bool process_runs(unsigned long pid) {

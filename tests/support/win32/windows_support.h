@@ -66,6 +66,15 @@ bool under_wine();
 // The account that runs the tests, as a SID in text form ("S-1-5-21-...").
 std::string own_account_sid();
 
+// The access list of a file or folder: whether it is closed to what the folder above passes on,
+// and whom it grants anything (the accounts' SIDs in text form). Throws when the file has no
+// security descriptor that can be read.
+struct AccessList {
+    bool is_protected = false;
+    std::vector<std::string> grantees;
+};
+AccessList access_list(const std::filesystem::path& path);
+
 // True while a process with the id runs.
 bool process_runs(unsigned long pid);
 
