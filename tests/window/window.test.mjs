@@ -113,6 +113,42 @@ test('a command reaches the native handler: a refusal rejects with its bare text
   });
 });
 
+test('a command name or argument that holds NUL is refused whole, never cut short at it', async () => {
+  await withLauncher([], async (launcher) => {
+    // The last two go past the bridge, as any script of the page could: the arguments' text
+    // itself then holds the NUL, where the bridge would have written it as an escape.
+    const outcomes = await launcher.execute(`
+      const text = (error) => (error instanceof Error ? error.message : String(error));
+      const settle = (promise) => promise.then((value) => ({ value }), (error) => ({ error: text(error) }));
+      const shell = window.__SHELL__;
+      const raw = (command, args) => window.webkit.messageHandlers.quarnInvoke.postMessage({ command, args });
+      return Promise.all([
+        settle(shell.invoke('snapshot\\u0000junk', {})),
+        settle(shell.invoke('test_echo\\u0000', { text: 'echo' })),
+        settle(shell.invoke('send', { cmd: { kind: 'move', value: '/games/Quarn\\u0000/elsewhere' } })),
+        settle(shell.invoke('send', { cmd: ['move', '\\u0000'] })),
+        settle(shell.invoke('post_picture', { id: 'harbour\\u0000' })),
+        settle(raw('test_echo', '{"text":"echo"}\\u0000junk')),
+        settle(raw('snapshot', '{}\\u0000')),
+        settle(shell.invoke('test_echo', { text: 'after \\u0000 escaped' })),
+      ]);`);
+    const argument = (name, command) => `invalid argument "${name}" of command "${command}": invalid value: a string that holds the character NUL`;
+    assert.deepEqual(outcomes, [
+      { error: 'a command name cannot hold the character NUL' },
+      { error: 'a command name cannot hold the character NUL' },
+      { error: argument('cmd', 'send') },
+      { error: argument('cmd', 'send') },
+      { error: argument('id', 'post_picture') },
+      { error: 'the arguments of command "test_echo" cannot hold the character NUL' },
+      { error: 'the arguments of command "snapshot" cannot hold the character NUL' },
+      // Written as an escape by the bridge, a NUL is JSON like any other text to a command
+      // that takes no text from it.
+      { value: { text: 'after \u0000 escaped' } },
+    ]);
+    assert.deepEqual(await problems(launcher), []);
+  });
+});
+
 test('events sent before the page listens go to the first listener of their name, in order', async () => {
   const early = ['--test-event', 'probe', '{"n":1}', '--test-event', 'probe', JSON.stringify('two " ✕'), '--test-event', 'other', 'null'];
   await withLauncher(early, async (launcher) => {

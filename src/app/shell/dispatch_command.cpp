@@ -115,10 +115,25 @@ std::string unknown_command_refusal(std::string_view command) {
     return "the launcher has no command " + std::string(command);
 }
 
+std::string nul_in_name_refusal() {
+    return "a command name cannot hold the character NUL";
+}
+
+std::string nul_in_arguments_refusal(std::string_view command) {
+    return "the arguments of command " + nlohmann::json(std::string(command)).dump() +
+           " cannot hold the character NUL";
+}
+
 bool dispatch_command(ShellWindow& window, std::string_view command, std::string_view args_json,
                       CommandReply& reply, const CommandServices& services) {
     try {
-        if (command == "snapshot") {
+        // Whatever a NUL would cut off is not looked at by any command, so no text holding one
+        // is taken at all. The name is refused before it is matched or named in a refusal.
+        if (command.find('\0') != std::string_view::npos) {
+            reply.refuse(nul_in_name_refusal());
+        } else if (args_json.find('\0') != std::string_view::npos) {
+            reply.refuse(nul_in_arguments_refusal(command));
+        } else if (command == "snapshot") {
             run_snapshot(reply, services);
         } else if (command == "send") {
             run_send(args_json, reply, services);

@@ -233,6 +233,57 @@ TEST_F(DispatchCommand, OtherNamesAreLeftToTheShell) {
     EXPECT_TRUE(received().empty());
 }
 
+TEST_F(DispatchCommand, ATextHoldingNulIsRefusedWholeAndNothingOfItRuns) {
+    using namespace std::string_view_literals;
+    register_state();
+    const std::string argument_nul = "invalid value: a string that holds the character NUL";
+    struct Case {
+        std::string_view command;
+        std::string_view args;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        // Cut at the NUL, each name would be a command that runs.
+        {"snapshot\0junk"sv, "{}", nul_in_name_refusal()},
+        {"send\0"sv, R"({"cmd":{"kind":"install"}})", nul_in_name_refusal()},
+        {"choose_folder\0"sv, "{}", nul_in_name_refusal()},
+        {"\0"sv, "{}", nul_in_name_refusal()},
+        {"no_such_command\0"sv, "{}", nul_in_name_refusal()},
+        // Cut at the NUL, each text would be arguments that are taken.
+        {"send", "{\"cmd\":{\"kind\":\"install\"}}\0junk"sv, nul_in_arguments_refusal("send")},
+        {"snapshot", "{}\0"sv, nul_in_arguments_refusal("snapshot")},
+        {"set_setting", "{\"name\":\"closeOnPlay\",\"value\":true}\0"sv,
+         nul_in_arguments_refusal("set_setting")},
+        // Escaped in the JSON, the NUL is inside a text that a command takes.
+        {"send", R"({"cmd":{"kind":"move","value":"/games/Quarn\u0000/elsewhere"}})",
+         argument_refusal("send", "cmd", argument_nul)},
+        {"send", R"({"cmd":["move","\u0000"]})", argument_refusal("send", "cmd", argument_nul)},
+        {"set_setting", R"({"name":"closeOnPlay\u0000","value":true})",
+         argument_refusal("set_setting", "name", argument_nul)},
+        {"post_picture", R"({"id":"p1\u0000"})",
+         argument_refusal("post_picture", "id", argument_nul)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.command)) + " " +
+                     testing::PrintToString(std::string(c.args)));
+        const CommandOutcome outcome = call(c.command, c.args);
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error(), c.refusal);
+        // The refusal reaches the page as a C string: it holds no NUL of its own.
+        EXPECT_EQ(outcome.error().find('\0'), std::string::npos);
+    }
+    EXPECT_EQ(nul_in_arguments_refusal("send"),
+              R"(the arguments of command "send" cannot hold the character NUL)");
+    EXPECT_TRUE(window_.asked.empty());
+    EXPECT_TRUE(received().empty());
+
+    // A NUL in a value that no command reads as a text is JSON like any other.
+    EXPECT_EQ(call("send", R"({"cmd":{"kind":"pause","note":"\u0000"}})"), kNull);
+    EXPECT_EQ(call("set_setting", R"({"name":"limit","value":"\u0000"})"),
+              make_error(std::string(R"(limit cannot be "\u0000")")));
+    EXPECT_EQ(received(), (std::vector<SessionMsg>{Command{cmd::Pause{}}}));
+}
+
 TEST_F(DispatchCommand, WindowEventsTellTheSessionWhetherTheWindowIsShownOnceItRegistered) {
     // Before the session registers, nothing is told and nothing fails.
     report_window_shown(window_, nullptr);

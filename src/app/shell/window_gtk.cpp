@@ -16,6 +16,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -56,14 +57,20 @@ void run_on_main(std::function<void()> task) {
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// The property's text as all of its UTF-8 bytes. A C string would end at the first NUL that
+// the page put into the text, and the rest of it would go unseen by whoever judges the text.
 std::string text_of(JSCValue* object, const char* property, bool* is_text) {
     JSCValue* value = jsc_value_object_get_property(object, property);
     *is_text = value != nullptr && jsc_value_is_string(value);
     std::string text;
     if (*is_text) {
-        char* chars = jsc_value_to_string(value);
-        text = chars;
-        g_free(chars);
+        GBytes* bytes = jsc_value_to_string_as_bytes(value);
+        if (bytes != nullptr) {
+            gsize size = 0;
+            const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+            if (data != nullptr) text.assign(data, size);
+            g_bytes_unref(bytes);
+        }
     }
     if (value != nullptr) g_object_unref(value);
     return text;
@@ -73,7 +80,9 @@ std::string text_of(JSCValue* object, const char* property, bool* is_text) {
 // parses), or rejected with the refusal's text. Called on the main thread; releases the reply.
 void settle(WebKitScriptMessageReply* reply, JSCContext* context, const CommandOutcome& outcome) {
     if (outcome) {
-        JSCValue* value = jsc_value_new_string(context, outcome->c_str());
+        GBytes* bytes = g_bytes_new(outcome->data(), outcome->size());
+        JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+        g_bytes_unref(bytes);
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
     } else {
@@ -304,8 +313,15 @@ gboolean GtkShellWindow::on_invoke(WebKitUserContentManager*, JSCValue* message,
 
     bool command_is_text = false;
     bool args_are_text = false;
-    const std::string command = text_of(message, "command", &command_is_text);
-    const std::string args = text_of(message, "args", &args_are_text);
+    std::string command;
+    std::string args;
+    try {
+        command = text_of(message, "command", &command_is_text);
+        args = text_of(message, "args", &args_are_text);
+    } catch (const std::exception&) {
+        // Memory ran out: the reply refuses the call as it goes.
+        return TRUE;
+    }
     if (!command_is_text || !args_are_text) {
         answer.refuse("a command call needs a command name and its arguments as JSON text");
     } else if (!shell->hooks_.on_command) {
