@@ -4,17 +4,22 @@
 // window manager and the launcher (built with -DQUARN_AUTOMATION=ON).
 //
 // These launchers run without their start-up task (--test-no-start-up): no self-update and no
-// session, the window and its commands as they are before the session starts. The whole program
+// session, the window and its commands as they are before the session starts; but for the one
+// whose page's process is killed under a running session, which needs the real input and the X
+// server's picture of the window that this file's tests use, one at a time. The whole program
 // is tested in program.test.mjs.
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, rm, stat, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { Driver, Launcher, waitFor } from './webdriver.mjs';
-import { click, geometry, launcherWindow, placed, pickerWindow, screenSize, wmState, xdotool, xprop } from './x11.mjs';
+import { Driver, Launcher, waitFor, webProcess } from './webdriver.mjs';
+import { startWorld } from './world.mjs';
+import {
+  click, differingPixels, geometry, launcherWindow, placed, pickerWindow, screenSize, shownImage, untilShown, wmState, xdotool, xprop,
+} from './x11.mjs';
 
 const WIDTH = 720;
 const HEIGHT = 420;
@@ -42,11 +47,14 @@ async function withLauncher(args, body) {
 
 const problems = (launcher) => launcher.execute('return window.__QUARN_PROBLEMS__.slice()');
 
+// Returns once the page has painted what it holds.
+const nextPaint = (launcher) => launcher.execute('await new Promise((painted) => requestAnimationFrame(() => requestAnimationFrame(painted)));');
+
 // Leaves a picture of the window in QUARN_WINDOW_OUT, once the page has painted what it holds.
 async function saveScreenshot(launcher, name) {
   const out = process.env.QUARN_WINDOW_OUT;
   if (!out) return;
-  await launcher.execute('await new Promise((painted) => requestAnimationFrame(() => requestAnimationFrame(painted)));');
+  await nextPaint(launcher);
   await mkdir(out, { recursive: true });
   await writeFile(path.join(out, name), await launcher.screenshot());
 }
@@ -172,6 +180,66 @@ test('events sent before the page listens go to the first listener of their name
     });
     assert.deepEqual(await problems(launcher), []);
   });
+});
+
+test('a killed web process: the page is loaded again and shows the update text it had', async () => {
+  await withLauncher(['--test-event', 'launcher-update', JSON.stringify(UPDATE_TEXT)], async (launcher) => {
+    await launcher.until('the update text on the bar line', "return document.getElementById('barLine').textContent === '' ? null : true");
+    const window = await launcherWindow(launcher.pid);
+    const at = await placed(window);
+    await nextPaint(launcher);
+    const drawn = await shownImage(window);
+    // Marked so that only a new document looks as the page did: a window left with the old
+    // document's last picture, or with a blank one, never does.
+    await launcher.execute("document.documentElement.style.filter = 'invert(1)'; return true;");
+    await nextPaint(launcher);
+    assert.ok(differingPixels(await shownImage(window), drawn) > 0, 'the mark shows');
+
+    // WebDriver ends its session when the page's process dies: from here on the window is
+    // seen and used through the X server alone.
+    const killed = await webProcess(launcher.pid);
+    process.kill(killed, 'SIGKILL');
+    // Nobody sends the update text again: the window kept it for the new document.
+    await untilShown('the page drawn again as it was, update text and all', window, drawn);
+    assert.notEqual(await webProcess(launcher.pid), killed);
+    // And the page runs: its minimize button minimizes the window.
+    await click(at.x + WIDTH - 46 - 23, at.y + 16);
+    await waitFor('the window to be minimized', async () => ((await wmState(window)) === 'Iconic' ? true : undefined));
+  });
+});
+
+test('a killed web process: the page comes back drawn from the latest snapshot, and its big button installs the game', async () => {
+  const world = await startWorld();
+  const launcher = await Launcher.start(driver, ['--test-file-host', world.url]);
+  try {
+    // The session's snapshot drawn: the server online, the news with the lead post's picture, and
+    // INSTALL with the bar line of the game folder.
+    await launcher.until(
+      'the world drawn',
+      `const img = document.querySelector('.cardn.lead img');
+       return img && img.complete && document.getElementById('srvState').textContent === 'Online'
+         && document.getElementById('barButton').textContent === 'INSTALL' ? true : null`,
+    );
+    const button = await launcher.execute("const box = document.getElementById('barButton').getBoundingClientRect(); return { x: box.x + box.width / 2, y: box.y + box.height / 2 };");
+    const window = await launcherWindow(launcher.pid);
+    const at = await placed(window);
+    await nextPaint(launcher);
+    const drawn = await shownImage(window);
+    await launcher.execute("document.documentElement.style.filter = 'invert(1)'; return true;");
+    await nextPaint(launcher);
+    assert.ok(differingPixels(await shownImage(window), drawn) > 0, 'the mark shows');
+
+    process.kill(await webProcess(launcher.pid), 'SIGKILL');
+    // The new document asked for the latest snapshot and drew it, pictures and all.
+    await untilShown('the page drawn again from the latest snapshot', window, drawn);
+    // Its big button sends what the snapshot's bar says: the game installs.
+    await click(at.x + Math.round(button.x), at.y + Math.round(button.y));
+    const game = path.join(launcher.env.XDG_DATA_HOME, 'Programs/Quarn/Game/Quarn.exe');
+    await waitFor('the game installed', async () => ((await stat(game).catch(() => null)) ? true : undefined), 120000);
+  } finally {
+    await launcher.end();
+    await world.stop();
+  }
 });
 
 test('the page gets its own files with the policy, and nothing from the network', async () => {
