@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,28 +40,38 @@ public:
     bool minimized = false;
 };
 
-// Where a reply ended up, and on which thread.
-struct Answer {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<CommandOutcome> outcome;
-    std::thread::id thread;
-
+// Where a reply ended up, and on which thread. The reply's sink shares the record, so that a
+// shell thread that answers may still notify it while the test, woken by the answer itself, has
+// already left and dropped its own hold on it.
+class Answer {
+public:
     CommandReply reply() {
-        return CommandReply([this](CommandOutcome o) {
-            {
-                std::lock_guard lock(mutex);
-                outcome = std::move(o);
-                thread = std::this_thread::get_id();
-            }
-            done.notify_all();
+        return CommandReply([record = record_](CommandOutcome o) {
+            std::lock_guard lock(record->mutex);
+            record->outcome = std::move(o);
+            record->thread = std::this_thread::get_id();
+            record->done.notify_all();
         });
     }
     CommandOutcome wait() {
-        std::unique_lock lock(mutex);
-        done.wait_for(lock, 60s, [&] { return outcome.has_value(); });
-        return outcome.value_or(make_error(std::string("no answer")));
+        std::unique_lock lock(record_->mutex);
+        record_->done.wait_for(lock, 60s, [&] { return record_->outcome.has_value(); });
+        return record_->outcome.value_or(make_error(std::string("no answer")));
     }
+    // The thread that answered; call after wait().
+    std::thread::id thread() const {
+        std::lock_guard lock(record_->mutex);
+        return record_->thread;
+    }
+
+private:
+    struct Record {
+        std::mutex mutex;  // guards outcome and thread
+        std::condition_variable done;
+        std::optional<CommandOutcome> outcome;
+        std::thread::id thread;
+    };
+    std::shared_ptr<Record> record_ = std::make_shared<Record>();
 };
 
 class DispatchCommand : public testing::Test {
@@ -203,7 +214,7 @@ TEST_F(DispatchCommand, PostPictureAnswersLaterFromAShellThread) {
     CommandReply reply = answer.reply();
     ASSERT_TRUE(dispatch_command(window_, "post_picture", R"({"id":"p1"})", reply, services_));
     EXPECT_EQ(answer.wait(), kNull);
-    EXPECT_NE(answer.thread, std::this_thread::get_id());
+    EXPECT_NE(answer.thread(), std::this_thread::get_id());
     EXPECT_EQ(state_->pictures.size(), 0u);
 }
 
