@@ -9,7 +9,7 @@
 // server's picture of the window that this file's tests use, one at a time. The whole program
 // is tested in program.test.mjs.
 
-import { after, before, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { mkdir, mkdtemp, rm, stat, writeFile } from 'node:fs/promises';
@@ -208,38 +208,70 @@ test('a killed web process: the page is loaded again and shows the update text i
   });
 });
 
-test('a killed web process: the page comes back drawn from the latest snapshot, and its big button installs the game', async () => {
-  const world = await startWorld();
-  const launcher = await Launcher.start(driver, ['--test-file-host', world.url]);
-  try {
-    // The session's snapshot drawn: the server online, the news with the lead post's picture, and
-    // INSTALL with the bar line of the game folder.
-    await launcher.until(
-      'the world drawn',
-      `const img = document.querySelector('.cardn.lead img');
-       return img && img.complete && document.getElementById('srvState').textContent === 'Online'
-         && document.getElementById('barButton').textContent === 'INSTALL' ? true : null`,
-    );
-    const button = await launcher.execute("const box = document.getElementById('barButton').getBoundingClientRect(); return { x: box.x + box.width / 2, y: box.y + box.height / 2 };");
-    const window = await launcherWindow(launcher.pid);
-    const at = await placed(window);
-    await nextPaint(launcher);
-    const drawn = await shownImage(window);
-    await launcher.execute("document.documentElement.style.filter = 'invert(1)'; return true;");
-    await nextPaint(launcher);
-    assert.ok(differingPixels(await shownImage(window), drawn) > 0, 'the mark shows');
+describe('under a running session', () => {
+  let world;
+  before(async () => {
+    world = await startWorld();
+  });
+  after(async () => {
+    await world?.stop();
+  });
 
-    process.kill(await webProcess(launcher.pid), 'SIGKILL');
-    // The new document asked for the latest snapshot and drew it, pictures and all.
-    await untilShown('the page drawn again from the latest snapshot', window, drawn);
-    // Its big button sends what the snapshot's bar says: the game installs.
-    await click(at.x + Math.round(button.x), at.y + Math.round(button.y));
-    const game = path.join(launcher.env.XDG_DATA_HOME, 'Programs/Quarn/Game/Quarn.exe');
-    await waitFor('the game installed', async () => ((await stat(game).catch(() => null)) ? true : undefined), 120000);
-  } finally {
-    await launcher.end();
-    await world.stop();
+  // Starts a launcher with its session against the world, hands it to `body` and ends it.
+  async function withSession(body) {
+    const launcher = await Launcher.start(driver, ['--test-file-host', world.url]);
+    try {
+      await launcher.until('the page to run', "return window.__SHELL__ && document.readyState === 'complete' ? true : null");
+      await body(launcher);
+    } finally {
+      await launcher.end();
+    }
   }
+
+  test('the folder picker opens on the folder that holds the game folder', async () => {
+    await withSession(async (launcher) => {
+      const folder = await launcher.until('the first snapshot', "return window.__SHELL__.invoke('snapshot', {}).then((s) => (s === null ? null : s.settings.gameFolder))");
+      const holder = path.dirname(folder);
+      // Nothing is installed: the game folder is not there yet, the folder that holds it is.
+      await mkdir(holder, { recursive: true });
+      await launcher.execute("window.__choice = window.__SHELL__.invoke('choose_folder', {}); return true;");
+      const picker = await pickerWindow(launcher.pid);
+      await waitFor('the picker to have the focus', async () => (Number(await xdotool('getactivewindow')) === picker ? true : undefined));
+      // Accepted as it opened, the picker answers the folder that it shows.
+      await xdotool('key', 'Return');
+      assert.equal(await launcher.execute('return await window.__choice'), holder);
+    });
+  });
+
+  test('a killed web process: the page comes back drawn from the latest snapshot, and its big button installs the game', async () => {
+    await withSession(async (launcher) => {
+      // The session's snapshot drawn: the server online, the news with the lead post's picture,
+      // and INSTALL with the bar line of the game folder.
+      await launcher.until(
+        'the world drawn',
+        `const img = document.querySelector('.cardn.lead img');
+         return img && img.complete && document.getElementById('srvState').textContent === 'Online'
+           && document.getElementById('barButton').textContent === 'INSTALL' ? true : null`,
+      );
+      const button = await launcher.execute("const box = document.getElementById('barButton').getBoundingClientRect(); return { x: box.x + box.width / 2, y: box.y + box.height / 2 };");
+      const window = await launcherWindow(launcher.pid);
+      const at = await placed(window);
+      await nextPaint(launcher);
+      const drawn = await shownImage(window);
+      await launcher.execute("document.documentElement.style.filter = 'invert(1)'; return true;");
+      await nextPaint(launcher);
+      assert.ok(differingPixels(await shownImage(window), drawn) > 0, 'the mark shows');
+
+      // WebDriver ends its session with the page's process: the rest goes through X alone.
+      process.kill(await webProcess(launcher.pid), 'SIGKILL');
+      // The new document asked for the latest snapshot and drew it, pictures and all.
+      await untilShown('the page drawn again from the latest snapshot', window, drawn);
+      // Its big button sends what the snapshot's bar says: the game installs.
+      await click(at.x + Math.round(button.x), at.y + Math.round(button.y));
+      const game = path.join(launcher.env.XDG_DATA_HOME, 'Programs/Quarn/Game/Quarn.exe');
+      await waitFor('the game installed', async () => ((await stat(game).catch(() => null)) ? true : undefined), 120000);
+    });
+  });
 });
 
 test('the page gets its own files with the policy, and nothing from the network', async () => {

@@ -46,6 +46,16 @@ void run_snapshot(CommandReply& reply, const CommandServices& services) {
     reply.answer(latest ? snapshot_json_text(*latest) : "null");
 }
 
+void run_choose_folder(ShellWindow& window, CommandReply& reply, const CommandServices& services) {
+    // Before the session runs there is no game folder to start from, and the picker opens all
+    // the same.
+    const std::shared_ptr<LauncherState> launcher =
+        services.launcher ? services.launcher() : nullptr;
+    std::optional<std::string> start =
+        launcher ? picker_start_folder(launcher->latestSnapshot->load()) : std::nullopt;
+    choose_folder(window, std::move(start), std::move(reply));
+}
+
 void run_send(std::string_view args_json, CommandReply& reply, const CommandServices& services) {
     constexpr std::string_view kCommand = "send";
     const auto args = arguments_of(kCommand, args_json, reply);
@@ -138,7 +148,7 @@ bool dispatch_command(ShellWindow& window, std::string_view command, std::string
         } else if (command == "send") {
             run_send(args_json, reply, services);
         } else if (command == "choose_folder") {
-            choose_folder(window, std::move(reply));
+            run_choose_folder(window, reply, services);
         } else if (command == "set_setting") {
             run_set_setting(args_json, reply, services);
         } else if (command == "open_game_folder") {

@@ -31,8 +31,8 @@ public:
     void present() override { asked.push_back("present"); }
     void close() override { asked.push_back("close"); }
     bool is_minimized() const override { return minimized; }
-    void choose_folder(FolderAnswer answer) override {
-        asked.push_back("choose folder");
+    void choose_folder(std::optional<std::string> start_folder, FolderAnswer answer) override {
+        asked.push_back("choose folder" + (start_folder ? " in " + *start_folder : ""));
         answer(std::string("/games/Quarn"));
     }
 
@@ -200,6 +200,26 @@ TEST_F(DispatchCommand, SnapshotAnswersTheLatestPublishedOne) {
     snapshot.installedBuild = "1.0.0";
     state_->latestSnapshot->store(snapshot);
     EXPECT_EQ(call("snapshot"), CommandOutcome(snapshot_json_text(snapshot)));
+}
+
+TEST_F(DispatchCommand, ChooseFolderOpensThePickerOnTheFolderThatHoldsTheGameFolder) {
+    register_state();
+    // No snapshot yet: the picker opens where it opens by default.
+    EXPECT_EQ(call("choose_folder"), CommandOutcome(std::string("\"/games/Quarn\"")));
+
+    const fs::path holder = tmp_.path() / "Games";
+    fs::create_directories(holder);
+    Snapshot snapshot;
+    snapshot.settings.gameFolder = (holder / "Quarn").string();
+    state_->latestSnapshot->store(snapshot);
+    EXPECT_EQ(call("choose_folder"), CommandOutcome(std::string("\"/games/Quarn\"")));
+
+    // Gone by the next call: the default again.
+    fs::remove(holder);
+    EXPECT_EQ(call("choose_folder"), CommandOutcome(std::string("\"/games/Quarn\"")));
+    EXPECT_EQ(window_.asked,
+              (std::vector<std::string>{"choose folder", "choose folder in " + holder.string(),
+                                        "choose folder"}));
 }
 
 TEST_F(DispatchCommand, PostPictureAnswersLaterFromAShellThread) {

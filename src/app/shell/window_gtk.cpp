@@ -131,13 +131,13 @@ public:
 
     bool is_minimized() const override { return minimized_.load(); }
 
-    void choose_folder(FolderAnswer answer) override {
-        run_on_main([this, answer = std::move(answer)] {
+    void choose_folder(std::optional<std::string> start_folder, FolderAnswer answer) override {
+        run_on_main([this, start_folder = std::move(start_folder), answer = std::move(answer)] {
             if (window_ == nullptr) {
                 answer(std::nullopt);
                 return;
             }
-            open_folder_picker(window_, answer);
+            open_folder_picker(window_, start_folder, answer);
         });
     }
 
