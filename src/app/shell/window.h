@@ -16,7 +16,10 @@
 //
 // Events reach the page's listeners through window.__SHELL__.listen. An event sent before the
 // page has a listener for its name is kept (the newest 64 of each name) and handed to the first
-// listener of that name, so that an early event is never lost to a page still loading.
+// listener of that name, so that an early event is never lost to a page still loading. When the
+// page's web process dies, the window loads the page again, and the new document is handed the
+// newest event of each name that the old one had (pending_events.h): an event may so reach the
+// page twice, once for each document.
 
 #include <functional>
 #include <optional>

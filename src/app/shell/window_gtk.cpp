@@ -358,7 +358,12 @@ gboolean GtkShellWindow::on_invoke(WebKitUserContentManager*, JSCValue* message,
 void GtkShellWindow::on_ready(WebKitUserContentManager*, gpointer, gpointer self) {
     auto* shell = static_cast<GtkShellWindow*>(self);
     shell->page_ready_ = true;
-    for (const ShellEvent& event : shell->pending_.take_all()) shell->deliver(event);
+    try {
+        for (const ShellEvent& event : shell->pending_.take_all()) shell->deliver(event);
+    } catch (const std::exception&) {
+        // Memory ran out: the events not yet handed over are lost, nothing unwinds into the
+        // toolkit.
+    }
 }
 
 void GtkShellWindow::on_drag(WebKitUserContentManager*, gpointer, gpointer self) {
@@ -403,7 +408,11 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpoin
     if (load != WEBKIT_LOAD_COMMITTED) return;
     auto* shell = static_cast<GtkShellWindow*>(self);
     shell->page_ready_ = false;
-    shell->pending_.document_replaced();
+    try {
+        shell->pending_.document_replaced();
+    } catch (const std::exception&) {
+        // Memory ran out: the new document goes without what the old one was handed.
+    }
 }
 
 void GtkShellWindow::on_web_process_terminated(WebKitWebView*,
