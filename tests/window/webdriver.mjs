@@ -4,7 +4,7 @@
 // session. No npm package is needed.
 
 import { spawn } from 'node:child_process';
-import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -44,6 +44,43 @@ export function freePort() {
       const { port } = server.address();
       server.close(() => resolve(port));
     });
+  });
+}
+
+// The processes that descend from `pid`, as /proc tells them: [{pid, ppid, name}], where name is
+// the kernel's short name of the program (at most 15 bytes).
+export async function descendants(pid) {
+  const all = [];
+  for (const entry of await readdir('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = await readFile(`/proc/${entry}/stat`, 'utf8');
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      all.push({ pid: Number(entry), ppid, name });
+    } catch {
+      // It ended while the list was read.
+    }
+  }
+  const found = new Set([pid]);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const process of all) {
+      if (found.has(process.ppid) && !found.has(process.pid)) {
+        found.add(process.pid);
+        grew = true;
+      }
+    }
+  }
+  return all.filter((process) => process.pid !== pid && found.has(process.pid));
+}
+
+// The launcher's web process, which runs its page: a child or, inside WebKit's sandbox, a
+// grandchild of the launcher. Waits for it to exist and answers its process id.
+export function webProcess(launcherPid) {
+  return waitFor('the web process', async () => {
+    const pages = (await descendants(launcherPid)).filter((process) => process.name.startsWith('WebKitWebProces'));
+    return pages.length === 1 ? pages[0].pid : undefined;
   });
 }
 

@@ -4,17 +4,22 @@
 // window manager and the launcher (built with -DQUARN_AUTOMATION=ON).
 //
 // These launchers run without their start-up task (--test-no-start-up): no self-update and no
-// session, the window and its commands as they are before the session starts. The whole program
+// session, the window and its commands as they are before the session starts; but for the one
+// whose page's process is killed under a running session, which needs the real input and the X
+// server's picture of the window that this file's tests use, one at a time. The whole program
 // is tested in program.test.mjs.
 
-import { after, before, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, rm, stat, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { Driver, Launcher, waitFor } from './webdriver.mjs';
-import { click, geometry, launcherWindow, placed, pickerWindow, screenSize, wmState, xdotool, xprop } from './x11.mjs';
+import { Driver, Launcher, waitFor, webProcess } from './webdriver.mjs';
+import { startWorld } from './world.mjs';
+import {
+  click, differingPixels, geometry, launcherWindow, placed, pickerWindow, screenSize, shownImage, untilShown, wmState, xdotool, xprop,
+} from './x11.mjs';
 
 const WIDTH = 720;
 const HEIGHT = 420;
@@ -42,11 +47,14 @@ async function withLauncher(args, body) {
 
 const problems = (launcher) => launcher.execute('return window.__QUARN_PROBLEMS__.slice()');
 
+// Returns once the page has painted what it holds.
+const nextPaint = (launcher) => launcher.execute('await new Promise((painted) => requestAnimationFrame(() => requestAnimationFrame(painted)));');
+
 // Leaves a picture of the window in QUARN_WINDOW_OUT, once the page has painted what it holds.
 async function saveScreenshot(launcher, name) {
   const out = process.env.QUARN_WINDOW_OUT;
   if (!out) return;
-  await launcher.execute('await new Promise((painted) => requestAnimationFrame(() => requestAnimationFrame(painted)));');
+  await nextPaint(launcher);
   await mkdir(out, { recursive: true });
   await writeFile(path.join(out, name), await launcher.screenshot());
 }
@@ -113,6 +121,42 @@ test('a command reaches the native handler: a refusal rejects with its bare text
   });
 });
 
+test('a command name or argument that holds NUL is refused whole, never cut short at it', async () => {
+  await withLauncher([], async (launcher) => {
+    // The last two go past the bridge, as any script of the page could: the arguments' text
+    // itself then holds the NUL, where the bridge would have written it as an escape.
+    const outcomes = await launcher.execute(`
+      const text = (error) => (error instanceof Error ? error.message : String(error));
+      const settle = (promise) => promise.then((value) => ({ value }), (error) => ({ error: text(error) }));
+      const shell = window.__SHELL__;
+      const raw = (command, args) => window.webkit.messageHandlers.quarnInvoke.postMessage({ command, args });
+      return Promise.all([
+        settle(shell.invoke('snapshot\\u0000junk', {})),
+        settle(shell.invoke('test_echo\\u0000', { text: 'echo' })),
+        settle(shell.invoke('send', { cmd: { kind: 'move', value: '/games/Quarn\\u0000/elsewhere' } })),
+        settle(shell.invoke('send', { cmd: ['move', '\\u0000'] })),
+        settle(shell.invoke('post_picture', { id: 'harbour\\u0000' })),
+        settle(raw('test_echo', '{"text":"echo"}\\u0000junk')),
+        settle(raw('snapshot', '{}\\u0000')),
+        settle(shell.invoke('test_echo', { text: 'after \\u0000 escaped' })),
+      ]);`);
+    const argument = (name, command) => `invalid argument "${name}" of command "${command}": invalid value: a string that holds the character NUL`;
+    assert.deepEqual(outcomes, [
+      { error: 'a command name cannot hold the character NUL' },
+      { error: 'a command name cannot hold the character NUL' },
+      { error: argument('cmd', 'send') },
+      { error: argument('cmd', 'send') },
+      { error: argument('id', 'post_picture') },
+      { error: 'the arguments of command "test_echo" cannot hold the character NUL' },
+      { error: 'the arguments of command "snapshot" cannot hold the character NUL' },
+      // Written as an escape by the bridge, a NUL is JSON like any other text to a command
+      // that takes no text from it.
+      { value: { text: 'after \u0000 escaped' } },
+    ]);
+    assert.deepEqual(await problems(launcher), []);
+  });
+});
+
 test('events sent before the page listens go to the first listener of their name, in order', async () => {
   const early = ['--test-event', 'probe', '{"n":1}', '--test-event', 'probe', JSON.stringify('two " ✕'), '--test-event', 'other', 'null'];
   await withLauncher(early, async (launcher) => {
@@ -135,6 +179,98 @@ test('events sent before the page listens go to the first listener of their name
       other: [null],
     });
     assert.deepEqual(await problems(launcher), []);
+  });
+});
+
+test('a killed web process: the page is loaded again and shows the update text it had', async () => {
+  await withLauncher(['--test-event', 'launcher-update', JSON.stringify(UPDATE_TEXT)], async (launcher) => {
+    await launcher.until('the update text on the bar line', "return document.getElementById('barLine').textContent === '' ? null : true");
+    const window = await launcherWindow(launcher.pid);
+    const at = await placed(window);
+    await nextPaint(launcher);
+    const drawn = await shownImage(window);
+    // Marked so that only a new document looks as the page did: a window left with the old
+    // document's last picture, or with a blank one, never does.
+    await launcher.execute("document.documentElement.style.filter = 'invert(1)'; return true;");
+    await nextPaint(launcher);
+    assert.ok(differingPixels(await shownImage(window), drawn) > 0, 'the mark shows');
+
+    // WebDriver ends its session when the page's process dies: from here on the window is
+    // seen and used through the X server alone.
+    const killed = await webProcess(launcher.pid);
+    process.kill(killed, 'SIGKILL');
+    // Nobody sends the update text again: the window kept it for the new document.
+    await untilShown('the page drawn again as it was, update text and all', window, drawn);
+    assert.notEqual(await webProcess(launcher.pid), killed);
+    // And the page runs: its minimize button minimizes the window.
+    await click(at.x + WIDTH - 46 - 23, at.y + 16);
+    await waitFor('the window to be minimized', async () => ((await wmState(window)) === 'Iconic' ? true : undefined));
+  });
+});
+
+describe('under a running session', () => {
+  let world;
+  before(async () => {
+    world = await startWorld();
+  });
+  after(async () => {
+    await world?.stop();
+  });
+
+  // Starts a launcher with its session against the world, hands it to `body` and ends it.
+  async function withSession(body) {
+    const launcher = await Launcher.start(driver, ['--test-file-host', world.url]);
+    try {
+      await launcher.until('the page to run', "return window.__SHELL__ && document.readyState === 'complete' ? true : null");
+      await body(launcher);
+    } finally {
+      await launcher.end();
+    }
+  }
+
+  test('the folder picker opens on the folder that holds the game folder', async () => {
+    await withSession(async (launcher) => {
+      const folder = await launcher.until('the first snapshot', "return window.__SHELL__.invoke('snapshot', {}).then((s) => (s === null ? null : s.settings.gameFolder))");
+      const holder = path.dirname(folder);
+      // Nothing is installed: the game folder is not there yet, the folder that holds it is.
+      await mkdir(holder, { recursive: true });
+      await launcher.execute("window.__choice = window.__SHELL__.invoke('choose_folder', {}); return true;");
+      const picker = await pickerWindow(launcher.pid);
+      await waitFor('the picker to have the focus', async () => (Number(await xdotool('getactivewindow')) === picker ? true : undefined));
+      // Accepted as it opened, the picker answers the folder that it shows.
+      await xdotool('key', 'Return');
+      assert.equal(await launcher.execute('return await window.__choice'), holder);
+    });
+  });
+
+  test('a killed web process: the page comes back drawn from the latest snapshot, and its big button installs the game', async () => {
+    await withSession(async (launcher) => {
+      // The session's snapshot drawn: the server online, the news with the lead post's picture,
+      // and INSTALL with the bar line of the game folder.
+      await launcher.until(
+        'the world drawn',
+        `const img = document.querySelector('.cardn.lead img');
+         return img && img.complete && document.getElementById('srvState').textContent === 'Online'
+           && document.getElementById('barButton').textContent === 'INSTALL' ? true : null`,
+      );
+      const button = await launcher.execute("const box = document.getElementById('barButton').getBoundingClientRect(); return { x: box.x + box.width / 2, y: box.y + box.height / 2 };");
+      const window = await launcherWindow(launcher.pid);
+      const at = await placed(window);
+      await nextPaint(launcher);
+      const drawn = await shownImage(window);
+      await launcher.execute("document.documentElement.style.filter = 'invert(1)'; return true;");
+      await nextPaint(launcher);
+      assert.ok(differingPixels(await shownImage(window), drawn) > 0, 'the mark shows');
+
+      // WebDriver ends its session with the page's process: the rest goes through X alone.
+      process.kill(await webProcess(launcher.pid), 'SIGKILL');
+      // The new document asked for the latest snapshot and drew it, pictures and all.
+      await untilShown('the page drawn again from the latest snapshot', window, drawn);
+      // Its big button sends what the snapshot's bar says: the game installs.
+      await click(at.x + Math.round(button.x), at.y + Math.round(button.y));
+      const game = path.join(launcher.env.XDG_DATA_HOME, 'Programs/Quarn/Game/Quarn.exe');
+      await waitFor('the game installed', async () => ((await stat(game).catch(() => null)) ? true : undefined), 120000);
+    });
   });
 });
 

@@ -2,6 +2,7 @@
 // xprop: what a user's mouse does, not what a script in the page can fake.
 
 import { execFile } from 'node:child_process';
+import net from 'node:net';
 import { promisify } from 'node:util';
 import { waitFor } from './webdriver.mjs';
 
@@ -64,4 +65,93 @@ export async function wmState(window) {
 
 export async function click(x, y) {
   await xdotool('mousemove', x, y, 'click', '1');
+}
+
+// What the window shows now, read from the X server with the core protocol's GetImage (no
+// WebDriver needed, so it works while the page is gone): {width, height, pixels}, pixels being
+// 4 bytes a pixel, row by row. Speaks X11 over the display's local socket; the test display has
+// no authorization.
+export async function windowImage(window) {
+  const { width, height } = await geometry(window);
+  const display = /^:(\d+)/.exec(process.env.DISPLAY ?? '')?.[1];
+  if (display === undefined) throw new Error(`no local display in DISPLAY=${process.env.DISPLAY}`);
+  const socket = net.connect(`/tmp/.X11-unix/X${display}`);
+  let received = Buffer.alloc(0);
+  let wanted = null;
+  const reader = (bytes) =>
+    new Promise((resolve, reject) => {
+      wanted = { bytes, resolve, reject };
+      deliver();
+    });
+  const deliver = () => {
+    if (wanted && received.length >= wanted.bytes) {
+      const { bytes, resolve } = wanted;
+      wanted = null;
+      const chunk = received.subarray(0, bytes);
+      received = received.subarray(bytes);
+      resolve(chunk);
+    }
+  };
+  socket.on('data', (data) => {
+    received = Buffer.concat([received, data]);
+    deliver();
+  });
+  socket.on('error', (error) => wanted?.reject(error));
+  try {
+    await new Promise((resolve, reject) => {
+      socket.once('connect', resolve);
+      socket.once('error', reject);
+    });
+    // Connection set-up: little-endian, protocol 11.0, no authorization.
+    const setup = Buffer.alloc(12);
+    setup.write('l', 0, 'latin1');
+    setup.writeUInt16LE(11, 2);
+    socket.write(setup);
+    const head = await reader(8);
+    if (head[0] !== 1) throw new Error(`the X server refused the connection (${head[0]})`);
+    await reader(head.readUInt16LE(6) * 4);
+    // GetImage (73), ZPixmap, the whole window, every plane.
+    const request = Buffer.alloc(20);
+    request.writeUInt8(73, 0);
+    request.writeUInt8(2, 1);
+    request.writeUInt16LE(5, 2);
+    request.writeUInt32LE(window, 4);
+    request.writeInt16LE(0, 8);
+    request.writeInt16LE(0, 10);
+    request.writeUInt16LE(width, 12);
+    request.writeUInt16LE(height, 14);
+    request.writeUInt32LE(0xffffffff, 16);
+    socket.write(request);
+    const reply = await reader(32);
+    if (reply[0] !== 1) throw new Error(`GetImage failed with X error ${reply[1]}`);
+    const pixels = await reader(reply.readUInt32LE(4) * 4);
+    if (pixels.length !== width * height * 4) throw new Error(`an image of ${pixels.length} bytes for ${width} by ${height}`);
+    return { width, height, pixels };
+  } finally {
+    socket.destroy();
+  }
+}
+
+// How many pixels differ between two images of the same size.
+export function differingPixels(a, b) {
+  if (a.width !== b.width || a.height !== b.height) return Infinity;
+  let count = 0;
+  for (let i = 0; i < a.pixels.length; i += 4) {
+    if (a.pixels[i] !== b.pixels[i] || a.pixels[i + 1] !== b.pixels[i + 1] || a.pixels[i + 2] !== b.pixels[i + 2]) count += 1;
+  }
+  return count;
+}
+
+// The window's image as the player would see it with the pointer elsewhere: the window is raised
+// above the other tests' windows and the pointer moved off it (no hover), then read.
+export async function shownImage(window) {
+  await xdotool('windowraise', window);
+  await xdotool('mousemove', 0, 0);
+  return windowImage(window);
+}
+
+// Waits until the window shows exactly `image` (it may take a moment to paint, and another test's
+// window may cover it for a while).
+export function untilShown(what, window, image, ms = 60000) {
+  return waitFor(what, async () => (differingPixels(await shownImage(window), image) === 0 ? true : undefined), ms);
 }

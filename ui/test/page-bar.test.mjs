@@ -60,6 +60,57 @@ test('each bar kind is drawn with its line, right-hand text, track and button', 
   });
 });
 
+// Where the foot's parts are: the big button, the column beside it with the bar line and the
+// progress track (when shown; the column is then taller, and both stay centred in the foot), and
+// whether the button's word fits in it whole.
+function readFoot(page) {
+  return page.evaluate(() => {
+    const $ = (id) => document.getElementById(id);
+    const box = (node) => {
+      const { x, y, width, height } = node.getBoundingClientRect();
+      return { x, y, width, height };
+    };
+    const across = (node) => {
+      const { x, width } = node.getBoundingClientRect();
+      return { x, width };
+    };
+    const button = $('barButton');
+    return {
+      button: box(button),
+      column: across(document.querySelector('.foot > .grow')),
+      line: $('barLine').getBoundingClientRect().x,
+      track: $('barTrack').hidden ? null : box($('barTrack')),
+      word: button.textContent,
+      wordFits: button.scrollWidth <= button.clientWidth,
+    };
+  });
+}
+
+test('the big button keeps one width whatever its word, so the bar line and the track beside it never move', async () => {
+  await suite.open('', {}, async (page) => {
+    const seen = [];
+    for (const [state] of BARS) {
+      await page.goto(suite.url(`?state=${state}`));
+      await firstDraw(page);
+      seen.push({ state, ...(await readFoot(page)) });
+    }
+    // Every word the button can show is among them.
+    assert.deepEqual([...new Set(seen.map((foot) => foot.word))].sort(), ['INSTALL', 'PAUSE', 'PLAY', 'RESUME', 'RETRY', 'UPDATE']);
+    const [first] = seen;
+    const tracks = seen.filter((foot) => foot.track !== null);
+    assert.ok(tracks.length >= 3, 'bars with a track');
+    for (const foot of seen) {
+      assert.equal(foot.wordFits, true, `${foot.state}: ${foot.word} fits`);
+      assert.deepEqual(foot.button, first.button, `${foot.state}: the button`);
+      assert.deepEqual(foot.column, first.column, `${foot.state}: the column of the line and the track`);
+      assert.equal(foot.line, first.line, `${foot.state}: the bar line`);
+      if (foot.track !== null) assert.deepEqual(foot.track, tracks[0].track, `${foot.state}: the track`);
+    }
+    // The longest word is not cut: the button is no narrower than it needs for any of them.
+    assert.ok(first.button.width >= 128);
+  });
+});
+
 test('the big button sends the command of its bar kind', async () => {
   const cases = [
     ['notInstalled', { kind: 'install' }],

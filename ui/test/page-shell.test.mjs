@@ -277,3 +277,46 @@ test('a last-seen time gains its day and month after midnight without a new snap
     assert.equal((await commandsOf(page)).filter((call) => call.command === 'snapshot').length, 1);
   });
 });
+
+test('the server box shows its texts one under another, with no empty line for a text it has not', async () => {
+  const seen = Date.UTC(2026, 10, 14, 12, 0);
+  const offline = { build: null, maxPlayers: 0, online: false, players: 0, serverName: 'EU-1' };
+  const cases = [
+    // The backend could not be reached: no status, and the time it was last seen online.
+    ['backend unreachable', { status: null, lastOnlineMs: seen }, ['Offline', 'last seen 14 Nov 12:00']],
+    ['never reached', { status: null, lastOnlineMs: null }, ['Offline']],
+    ['offline', { status: offline, lastOnlineMs: seen }, ['Offline', 'EU-1', 'last seen 14 Nov 12:00']],
+    ['offline, never seen online', { status: offline, lastOnlineMs: null }, ['Offline', 'EU-1']],
+    ['online', {}, ['Online', 'EU-1', '3 / 20 players']],
+  ];
+  const beforeLoad = (page) => page.clock.install({ time: new Date('2026-11-20T10:00:00Z') });
+  await suite.open('', { shell: {}, beforeLoad }, async (page) => {
+    for (const [what, changes, texts] of cases) {
+      await emit(page, 'snapshot', readySnapshot(changes));
+      const box = await page.evaluate(() => {
+        const node = document.querySelector('.srvbox');
+        const style = getComputedStyle(node);
+        const outer = node.getBoundingClientRect();
+        const top = outer.top + node.clientTop + parseFloat(style.paddingTop);
+        const bottom = top + node.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom);
+        const shown = ['srvState', 'srvName', 'srvDetail'].map((id) => document.getElementById(id)).filter((text) => text.textContent !== '');
+        // Every line of text as drawn, top down: the rectangles of the texts' glyphs.
+        const lines = [];
+        for (const text of shown) {
+          const range = document.createRange();
+          range.selectNodeContents(text);
+          for (const rect of range.getClientRects()) {
+            if (rect.height > 0 && !lines.some((line) => Math.abs(line.top - rect.top) < 1)) lines.push({ top: rect.top, bottom: rect.bottom });
+          }
+        }
+        lines.sort((a, b) => a.top - b.top);
+        return { texts: shown.map((text) => text.textContent), top, bottom, lines, lineHeight: parseFloat(style.fontSize) * 1.4 };
+      });
+      assert.deepEqual(box.texts, texts, what);
+      // Between the box's edges and its lines, and between one line and the next, there is never
+      // room for another line.
+      const gaps = [box.lines[0].top - box.top, ...box.lines.slice(1).map((line, i) => line.top - box.lines[i].bottom), box.bottom - box.lines.at(-1).bottom];
+      for (const gap of gaps) assert.ok(gap < box.lineHeight / 2, `${what}: a gap of ${gap}px in ${JSON.stringify(box)}`);
+    }
+  });
+});

@@ -190,6 +190,32 @@ test('the page draws every snapshot the launcher writes, reading only keys it wr
   });
 });
 
+test('the big button has one width for every word the launcher gives it, and each fits whole', withSamples, async () => {
+  const samples = loadSamples();
+  await suite.open('', { shell: {} }, async (page) => {
+    const seen = [];
+    for (const sample of samples) {
+      await page.evaluate((json) => window.__SHELL__.emit('snapshot', JSON.parse(json)), sample.text);
+      seen.push(
+        await page.evaluate((name) => {
+          const button = document.getElementById('barButton');
+          const { x, width } = button.getBoundingClientRect();
+          const line = document.getElementById('barLine').getBoundingClientRect().x;
+          return { name, word: button.textContent, x, width, line, fits: button.scrollWidth <= button.clientWidth };
+        }, sample.name),
+      );
+    }
+    assert.deepEqual([...new Set(seen.map((foot) => foot.word))].sort(), ['INSTALL', 'PAUSE', 'PLAY', 'RESUME', 'RETRY', 'UPDATE']);
+    for (const foot of seen) {
+      assert.deepEqual(
+        { x: foot.x, width: foot.width, line: foot.line, fits: foot.fits },
+        { x: seen[0].x, width: seen[0].width, line: seen[0].line, fits: true },
+        `${foot.name}: ${foot.word}`,
+      );
+    }
+  });
+});
+
 const keysOf = (value) => (typeof value === 'object' && value !== null && !Array.isArray(value) ? Object.keys(value).sort() : value);
 
 // The parts of a snapshot whose keys must agree; lists and the status only where both have one.

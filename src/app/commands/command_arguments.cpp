@@ -1,6 +1,7 @@
 #include "app/commands/command_arguments.h"
 
 #include <exception>
+#include <variant>
 
 #include "app/commands/cmd_wire.h"
 #include "app/commands/json_text.h"
@@ -21,6 +22,14 @@ Result<const nlohmann::json*, std::string> find_argument(const nlohmann::json& a
         if (it != arguments.end()) return &*it;
     }
     return Err{argument_refusal(command, name, "the argument is missing")};
+}
+
+// A text that holds NUL names nothing that the launcher could use: a path or a name made of it
+// would end at the NUL on its way to the system and mean another one.
+constexpr std::string_view kNulReason = "invalid value: a string that holds the character NUL";
+
+bool holds_nul(std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
 }
 
 }  // namespace
@@ -59,7 +68,9 @@ Result<std::string, std::string> text_argument(const nlohmann::json& arguments,
         return Err{argument_refusal(
             command, name, "invalid type: " + describe_json(value) + ", expected a string")};
     }
-    return value.get<std::string>();
+    std::string text = value.get<std::string>();
+    if (holds_nul(text)) return Err{argument_refusal(command, name, kNulReason)};
+    return text;
 }
 
 Result<Cmd, std::string> cmd_argument(const nlohmann::json& arguments, std::string_view command,
@@ -68,6 +79,9 @@ Result<Cmd, std::string> cmd_argument(const nlohmann::json& arguments, std::stri
     if (!found) return Err{std::move(found).error()};
     auto decoded = decode_cmd(**found);
     if (!decoded) return Err{argument_refusal(command, name, decoded.error())};
+    if (const auto* move = std::get_if<cmd::Move>(&*decoded); move && holds_nul(move->folder)) {
+        return Err{argument_refusal(command, name, kNulReason)};
+    }
     return std::move(decoded).value();
 }
 

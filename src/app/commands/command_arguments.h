@@ -12,6 +12,12 @@
 //
 //   invalid argument "name" of command "set_setting": invalid type: integer 5, expected a string
 //
+// A text that a command takes (a text argument, the folder of a move) is refused when it holds
+// the character NUL, which no path or name can hold:
+//
+//   invalid argument "id" of command "post_picture": invalid value: a string that holds the
+//   character NUL
+//
 // Keys that no command reads are ignored. Arguments that are not an object have no keys, so
 // every argument is missing from them.
 
@@ -37,11 +43,12 @@ Result<nlohmann::json, std::string> parse_command_arguments(std::string_view com
 Result<nlohmann::json, std::string> value_argument(const nlohmann::json& arguments,
                                                    std::string_view command, std::string_view name);
 
-// An argument that must be a JSON string.
+// An argument that must be a JSON string without NUL.
 Result<std::string, std::string> text_argument(const nlohmann::json& arguments,
                                                std::string_view command, std::string_view name);
 
-// An argument that holds a command to the session in its wire form (cmd_wire.h).
+// An argument that holds a command to the session in its wire form (cmd_wire.h); a move's
+// folder without NUL.
 Result<Cmd, std::string> cmd_argument(const nlohmann::json& arguments, std::string_view command,
                                       std::string_view name);
 

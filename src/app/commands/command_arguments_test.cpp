@@ -61,6 +61,13 @@ TEST(CommandArgumentsTest, AMissingOrWrongArgumentNamesItselfAndTheCommand) {
          R"(invalid argument "name" of command "set_setting": the argument is missing)"},
         {R"(null)", "name",
          R"(invalid argument "name" of command "set_setting": the argument is missing)"},
+        // Cut at its NUL, the text would read "limit".
+        {R"({"name":"limit\u0000Theme"})", "name",
+         R"(invalid argument "name" of command "set_setting": invalid value: a string that )"
+         "holds the character NUL"},
+        {R"({"name":"\u0000"})", "name",
+         R"(invalid argument "name" of command "set_setting": invalid value: a string that )"
+         "holds the character NUL"},
     };
     for (const Case& c : cases) {
         const auto taken = text_argument(arguments(c.arguments), "set_setting", c.argument);
@@ -104,6 +111,18 @@ TEST(CommandArgumentsTest, ACommandThatDoesNotDecodeIsRefusedWithTheDecodersReas
     const auto taken = cmd_argument(arguments(R"({"cmd":["move","/games/quarn"]})"), "send", "cmd");
     ASSERT_TRUE(taken) << taken.error();
     EXPECT_EQ(*taken, Cmd{cmd::Move{"/games/quarn"}});
+}
+
+TEST(CommandArgumentsTest, AMoveToAFolderWhoseTextHoldsNulIsRefused) {
+    // Cut at the NUL on its way to the system, the folder would be another one.
+    for (const char* text : {R"({"cmd":["move","/games/quarn\u0000/../../elsewhere"]})",
+                             R"({"cmd":{"kind":"move","value":"\u0000"}})"}) {
+        const auto taken = cmd_argument(arguments(text), "send", "cmd");
+        ASSERT_FALSE(taken) << text;
+        EXPECT_EQ(taken.error(),
+                  R"(invalid argument "cmd" of command "send": invalid value: a string that )"
+                  "holds the character NUL");
+    }
 }
 
 }  // namespace

@@ -46,6 +46,16 @@ void run_snapshot(CommandReply& reply, const CommandServices& services) {
     reply.answer(latest ? snapshot_json_text(*latest) : "null");
 }
 
+void run_choose_folder(ShellWindow& window, CommandReply& reply, const CommandServices& services) {
+    // Before the session runs there is no game folder to start from, and the picker opens all
+    // the same.
+    const std::shared_ptr<LauncherState> launcher =
+        services.launcher ? services.launcher() : nullptr;
+    std::optional<std::string> start =
+        launcher ? picker_start_folder(launcher->latestSnapshot->load()) : std::nullopt;
+    choose_folder(window, std::move(start), std::move(reply));
+}
+
 void run_send(std::string_view args_json, CommandReply& reply, const CommandServices& services) {
     constexpr std::string_view kCommand = "send";
     const auto args = arguments_of(kCommand, args_json, reply);
@@ -115,15 +125,30 @@ std::string unknown_command_refusal(std::string_view command) {
     return "the launcher has no command " + std::string(command);
 }
 
+std::string nul_in_name_refusal() {
+    return "a command name cannot hold the character NUL";
+}
+
+std::string nul_in_arguments_refusal(std::string_view command) {
+    return "the arguments of command " + nlohmann::json(std::string(command)).dump() +
+           " cannot hold the character NUL";
+}
+
 bool dispatch_command(ShellWindow& window, std::string_view command, std::string_view args_json,
                       CommandReply& reply, const CommandServices& services) {
     try {
-        if (command == "snapshot") {
+        // Whatever a NUL would cut off is not looked at by any command, so no text holding one
+        // is taken at all. The name is refused before it is matched or named in a refusal.
+        if (command.find('\0') != std::string_view::npos) {
+            reply.refuse(nul_in_name_refusal());
+        } else if (args_json.find('\0') != std::string_view::npos) {
+            reply.refuse(nul_in_arguments_refusal(command));
+        } else if (command == "snapshot") {
             run_snapshot(reply, services);
         } else if (command == "send") {
             run_send(args_json, reply, services);
         } else if (command == "choose_folder") {
-            choose_folder(window, std::move(reply));
+            run_choose_folder(window, reply, services);
         } else if (command == "set_setting") {
             run_set_setting(args_json, reply, services);
         } else if (command == "open_game_folder") {

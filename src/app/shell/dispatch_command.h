@@ -12,10 +12,13 @@
 //   window_close       window_commands.h; null, and the program ends
 //   post_picture       {id}: post_picture.h, on a shell thread; a data address or null, later
 //
-// Names are matched exactly. A command takes its arguments first, in the order listed, and is
-// refused with the argument's text when one is missing or of the wrong type; then a command that
-// needs the launcher state (send, set_setting, open_game_folder, post_picture) is refused with
-// the shell's own text while the session has not registered one.
+// Names are matched exactly, on their length and bytes. A call whose name or arguments' text
+// holds the character NUL is refused here, whatever the name: a C string made of either on the
+// way would end at the NUL and say something else than the page did. A command takes its
+// arguments first, in the order listed, and is refused with the argument's text when one is
+// missing or of the wrong type, or is a text that holds NUL (command_arguments.h); then a
+// command that needs the launcher state (send, set_setting, open_game_folder, post_picture) is
+// refused with the shell's own text while the session has not registered one.
 //
 // Every command but two is done before dispatch_command returns. The folder picker runs on the
 // main loop as a modal dialog that answers when the player has chosen, and a picture is fetched
@@ -48,9 +51,13 @@ struct CommandServices {
 std::string not_available_refusal(std::string_view command);
 // The shell's refusal of a name that is none of the page's commands.
 std::string unknown_command_refusal(std::string_view command);
+// The refusals of a call whose name, or whose arguments' text, holds the character NUL.
+std::string nul_in_name_refusal();
+std::string nul_in_arguments_refusal(std::string_view command);
 
 // Runs the command when its name is one of the eight and returns true; the reply is then
-// answered, now or later. Otherwise leaves the reply alone and returns false.
+// answered, now or later. A call with a NUL in its name or its arguments' text is refused, and
+// true returned, too. Otherwise leaves the reply alone and returns false.
 bool dispatch_command(ShellWindow& window, std::string_view command, std::string_view args_json,
                       CommandReply& reply, const CommandServices& services);
 

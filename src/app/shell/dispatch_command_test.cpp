@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,8 +31,8 @@ public:
     void present() override { asked.push_back("present"); }
     void close() override { asked.push_back("close"); }
     bool is_minimized() const override { return minimized; }
-    void choose_folder(FolderAnswer answer) override {
-        asked.push_back("choose folder");
+    void choose_folder(std::optional<std::string> start_folder, FolderAnswer answer) override {
+        asked.push_back("choose folder" + (start_folder ? " in " + *start_folder : ""));
         answer(std::string("/games/Quarn"));
     }
 
@@ -39,28 +40,38 @@ public:
     bool minimized = false;
 };
 
-// Where a reply ended up, and on which thread.
-struct Answer {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<CommandOutcome> outcome;
-    std::thread::id thread;
-
+// Where a reply ended up, and on which thread. The reply's sink shares the record, so that a
+// shell thread that answers may still notify it while the test, woken by the answer itself, has
+// already left and dropped its own hold on it.
+class Answer {
+public:
     CommandReply reply() {
-        return CommandReply([this](CommandOutcome o) {
-            {
-                std::lock_guard lock(mutex);
-                outcome = std::move(o);
-                thread = std::this_thread::get_id();
-            }
-            done.notify_all();
+        return CommandReply([record = record_](CommandOutcome o) {
+            std::lock_guard lock(record->mutex);
+            record->outcome = std::move(o);
+            record->thread = std::this_thread::get_id();
+            record->done.notify_all();
         });
     }
     CommandOutcome wait() {
-        std::unique_lock lock(mutex);
-        done.wait_for(lock, 60s, [&] { return outcome.has_value(); });
-        return outcome.value_or(make_error(std::string("no answer")));
+        std::unique_lock lock(record_->mutex);
+        record_->done.wait_for(lock, 60s, [&] { return record_->outcome.has_value(); });
+        return record_->outcome.value_or(make_error(std::string("no answer")));
     }
+    // The thread that answered; call after wait().
+    std::thread::id thread() const {
+        std::lock_guard lock(record_->mutex);
+        return record_->thread;
+    }
+
+private:
+    struct Record {
+        std::mutex mutex;  // guards outcome and thread
+        std::condition_variable done;
+        std::optional<CommandOutcome> outcome;
+        std::thread::id thread;
+    };
+    std::shared_ptr<Record> record_ = std::make_shared<Record>();
 };
 
 class DispatchCommand : public testing::Test {
@@ -212,6 +223,26 @@ TEST_F(DispatchCommand, SnapshotAnswersTheLatestPublishedOne) {
     EXPECT_EQ(call("snapshot"), CommandOutcome(snapshot_json_text(snapshot)));
 }
 
+TEST_F(DispatchCommand, ChooseFolderOpensThePickerOnTheFolderThatHoldsTheGameFolder) {
+    register_state();
+    // No snapshot yet: the picker opens where it opens by default.
+    EXPECT_EQ(call("choose_folder"), CommandOutcome(std::string("\"/games/Quarn\"")));
+
+    const fs::path holder = tmp_.path() / "Games";
+    fs::create_directories(holder);
+    Snapshot snapshot;
+    snapshot.settings.gameFolder = (holder / "Quarn").string();
+    state_->latestSnapshot->store(snapshot);
+    EXPECT_EQ(call("choose_folder"), CommandOutcome(std::string("\"/games/Quarn\"")));
+
+    // Gone by the next call: the default again.
+    fs::remove(holder);
+    EXPECT_EQ(call("choose_folder"), CommandOutcome(std::string("\"/games/Quarn\"")));
+    EXPECT_EQ(window_.asked,
+              (std::vector<std::string>{"choose folder", "choose folder in " + holder.string(),
+                                        "choose folder"}));
+}
+
 TEST_F(DispatchCommand, PostPictureAnswersLaterFromAShellThread) {
     register_state();
     Snapshot snapshot;
@@ -224,7 +255,7 @@ TEST_F(DispatchCommand, PostPictureAnswersLaterFromAShellThread) {
     CommandReply reply = answer.reply();
     ASSERT_TRUE(dispatch_command(window_, "post_picture", R"({"id":"p1"})", reply, services_));
     EXPECT_EQ(answer.wait(), kNull);
-    EXPECT_NE(answer.thread, std::this_thread::get_id());
+    EXPECT_NE(answer.thread(), std::this_thread::get_id());
     EXPECT_EQ(state_->pictures.size(), 0u);
 }
 
@@ -252,6 +283,57 @@ TEST_F(DispatchCommand, OtherNamesAreLeftToTheShell) {
     }
     EXPECT_TRUE(window_.asked.empty());
     EXPECT_TRUE(received().empty());
+}
+
+TEST_F(DispatchCommand, ATextHoldingNulIsRefusedWholeAndNothingOfItRuns) {
+    using namespace std::string_view_literals;
+    register_state();
+    const std::string argument_nul = "invalid value: a string that holds the character NUL";
+    struct Case {
+        std::string_view command;
+        std::string_view args;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        // Cut at the NUL, each name would be a command that runs.
+        {"snapshot\0junk"sv, "{}", nul_in_name_refusal()},
+        {"send\0"sv, R"({"cmd":{"kind":"install"}})", nul_in_name_refusal()},
+        {"choose_folder\0"sv, "{}", nul_in_name_refusal()},
+        {"\0"sv, "{}", nul_in_name_refusal()},
+        {"no_such_command\0"sv, "{}", nul_in_name_refusal()},
+        // Cut at the NUL, each text would be arguments that are taken.
+        {"send", "{\"cmd\":{\"kind\":\"install\"}}\0junk"sv, nul_in_arguments_refusal("send")},
+        {"snapshot", "{}\0"sv, nul_in_arguments_refusal("snapshot")},
+        {"set_setting", "{\"name\":\"closeOnPlay\",\"value\":true}\0"sv,
+         nul_in_arguments_refusal("set_setting")},
+        // Escaped in the JSON, the NUL is inside a text that a command takes.
+        {"send", R"({"cmd":{"kind":"move","value":"/games/Quarn\u0000/elsewhere"}})",
+         argument_refusal("send", "cmd", argument_nul)},
+        {"send", R"({"cmd":["move","\u0000"]})", argument_refusal("send", "cmd", argument_nul)},
+        {"set_setting", R"({"name":"closeOnPlay\u0000","value":true})",
+         argument_refusal("set_setting", "name", argument_nul)},
+        {"post_picture", R"({"id":"p1\u0000"})",
+         argument_refusal("post_picture", "id", argument_nul)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.command)) + " " +
+                     testing::PrintToString(std::string(c.args)));
+        const CommandOutcome outcome = call(c.command, c.args);
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error(), c.refusal);
+        // The refusal reaches the page as a C string: it holds no NUL of its own.
+        EXPECT_EQ(outcome.error().find('\0'), std::string::npos);
+    }
+    EXPECT_EQ(nul_in_arguments_refusal("send"),
+              R"(the arguments of command "send" cannot hold the character NUL)");
+    EXPECT_TRUE(window_.asked.empty());
+    EXPECT_TRUE(received().empty());
+
+    // A NUL in a value that no command reads as a text is JSON like any other.
+    EXPECT_EQ(call("send", R"({"cmd":{"kind":"pause","note":"\u0000"}})"), kNull);
+    EXPECT_EQ(call("set_setting", R"({"name":"limit","value":"\u0000"})"),
+              make_error(std::string(R"(limit cannot be "\u0000")")));
+    EXPECT_EQ(received(), (std::vector<SessionMsg>{Command{cmd::Pause{}}}));
 }
 
 TEST_F(DispatchCommand, WindowEventsTellTheSessionWhetherTheWindowIsShownOnceItRegistered) {

@@ -40,16 +40,19 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 }  // namespace
 
-void open_folder_picker(GtkWindow* owner, ShellWindow::FolderAnswer answer) {
+void open_folder_picker(GtkWindow* owner, const std::optional<std::string>& start_folder,
+                        ShellWindow::FolderAnswer answer) {
     const std::string title(kFolderPickerTitle);
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         title.c_str(), owner, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
-    // The chooser opens on the user's home folder rather than on the list of recent files,
-    // which holds no folders to choose and where a typed path leads nowhere.
-    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), g_get_home_dir());
+    // Without a folder of the game's to start from, the chooser opens on the user's home folder
+    // rather than on its own default, the list of recent files, which holds no folders to choose
+    // and where a typed path leads nowhere.
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser),
+                                        start_folder ? start_folder->c_str() : g_get_home_dir());
     g_signal_connect_data(
         chooser, "response", G_CALLBACK(on_response),
         new ShellWindow::FolderAnswer(std::move(answer)),

@@ -5,12 +5,17 @@
 
 #include <gtk/gtk.h>
 
+#include <optional>
+#include <string>
+
 #include "app/shell/window.h"
 
 namespace quarn {
 
-// Main thread only. Opens the chooser for one folder, modal and transient for `owner`, and
-// returns at once; `answer` is called once from the chooser's response, on the main thread.
-void open_folder_picker(GtkWindow* owner, ShellWindow::FolderAnswer answer);
+// Main thread only. Opens the chooser for one folder, modal and transient for `owner`, on
+// `start_folder` or, without one, on the user's home folder, and returns at once; `answer` is
+// called once from the chooser's response, on the main thread.
+void open_folder_picker(GtkWindow* owner, const std::optional<std::string>& start_folder,
+                        ShellWindow::FolderAnswer answer);
 
 }  // namespace quarn

@@ -16,7 +16,10 @@
 //
 // Events reach the page's listeners through window.__SHELL__.listen. An event sent before the
 // page has a listener for its name is kept (the newest 64 of each name) and handed to the first
-// listener of that name, so that an early event is never lost to a page still loading.
+// listener of that name, so that an early event is never lost to a page still loading. When the
+// page's web process dies, the window loads the page again, and the new document is handed the
+// newest event of each name that the old one had (pending_events.h): an event may so reach the
+// page twice, once for each document.
 
 #include <functional>
 #include <optional>
@@ -47,11 +50,12 @@ public:
 
     // The folder that the player chose, as UTF-8 text, or none.
     using FolderAnswer = std::function<void(std::optional<std::string>)>;
-    // Opens the folder picker, modal and owned by this window, and returns at once; `answer` is
-    // called once, on the main thread, when the player has answered: with the chosen folder's
-    // path, or with none when they cancelled or the choice is no local folder with a UTF-8 name
-    // (folder_picker.h), or when the window is gone by the time the picker would open.
-    virtual void choose_folder(FolderAnswer answer) = 0;
+    // Opens the folder picker, modal and owned by this window, on `start_folder` (none: where
+    // the toolkit's side opens it by default), and returns at once; `answer` is called once, on
+    // the main thread, when the player has answered: with the chosen folder's path, or with none
+    // when they cancelled or the choice is no local folder with a UTF-8 name (folder_picker.h),
+    // or when the window is gone by the time the picker would open.
+    virtual void choose_folder(std::optional<std::string> start_folder, FolderAnswer answer) = 0;
 };
 
 // What happened to the window. Moves are not reported.

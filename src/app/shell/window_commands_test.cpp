@@ -17,7 +17,7 @@ public:
     void present() override { asked.push_back("present"); }
     void close() override { asked.push_back("close"); }
     bool is_minimized() const override { return false; }
-    void choose_folder(FolderAnswer answer) override {
+    void choose_folder(std::optional<std::string>, FolderAnswer answer) override {
         asked.push_back("choose folder");
         answer(std::nullopt);
     }

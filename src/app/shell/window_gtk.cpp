@@ -11,11 +11,17 @@
 // a reply that may come later; "the bridge runs", after which the events kept for the page are
 // sent; and "start moving the window", honoured only while the primary button that pressed on
 // the drag region is still down.
+//
+// When the page's web process ends under it (a crash, or the system's memory limit), the page
+// is loaded again (page_restarts.h says how soon), and the new document asks for the latest
+// snapshot itself as it starts; the newest event of each name that the old document was handed
+// goes to the new one as well (pending_events.h).
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +31,7 @@
 #include "app/shell/bridge_script.h"
 #include "app/shell/folder_picker_gtk.h"
 #include "app/shell/page.h"
+#include "app/shell/page_restarts.h"
 #include "app/shell/page_scheme_gtk.h"
 #include "app/shell/pending_events.h"
 #include "app/shell/window.h"
@@ -56,14 +63,20 @@ void run_on_main(std::function<void()> task) {
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// The property's text as all of its UTF-8 bytes. A C string would end at the first NUL that
+// the page put into the text, and the rest of it would go unseen by whoever judges the text.
 std::string text_of(JSCValue* object, const char* property, bool* is_text) {
     JSCValue* value = jsc_value_object_get_property(object, property);
     *is_text = value != nullptr && jsc_value_is_string(value);
     std::string text;
     if (*is_text) {
-        char* chars = jsc_value_to_string(value);
-        text = chars;
-        g_free(chars);
+        GBytes* bytes = jsc_value_to_string_as_bytes(value);
+        if (bytes != nullptr) {
+            gsize size = 0;
+            const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+            if (data != nullptr) text.assign(data, size);
+            g_bytes_unref(bytes);
+        }
     }
     if (value != nullptr) g_object_unref(value);
     return text;
@@ -73,7 +86,9 @@ std::string text_of(JSCValue* object, const char* property, bool* is_text) {
 // parses), or rejected with the refusal's text. Called on the main thread; releases the reply.
 void settle(WebKitScriptMessageReply* reply, JSCContext* context, const CommandOutcome& outcome) {
     if (outcome) {
-        JSCValue* value = jsc_value_new_string(context, outcome->c_str());
+        GBytes* bytes = g_bytes_new(outcome->data(), outcome->size());
+        JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+        g_bytes_unref(bytes);
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
     } else {
@@ -116,13 +131,13 @@ public:
 
     bool is_minimized() const override { return minimized_.load(); }
 
-    void choose_folder(FolderAnswer answer) override {
-        run_on_main([this, answer = std::move(answer)] {
+    void choose_folder(std::optional<std::string> start_folder, FolderAnswer answer) override {
+        run_on_main([this, start_folder = std::move(start_folder), answer = std::move(answer)] {
             if (window_ == nullptr) {
                 answer(std::nullopt);
                 return;
             }
-            open_folder_picker(window_, answer);
+            open_folder_picker(window_, start_folder, answer);
         });
     }
 
@@ -144,6 +159,10 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer self);
+    static gboolean on_reload_due(gpointer self);
+    void load_page();
     static gboolean on_button_press(GtkWidget*, GdkEventButton* press, gpointer self);
     static gboolean on_button_release(GtkWidget*, GdkEventButton* release, gpointer self);
     static void on_realize(GtkWidget* widget, gpointer);
@@ -162,6 +181,9 @@ private:
     // Whether the current document's bridge runs; until then events wait in pending_.
     bool page_ready_ = false;
     PendingEvents pending_;
+    PageRestarts restarts_;
+    // A reload after a crash waits for its time; no second one is set meanwhile.
+    bool reload_waiting_ = false;
     int width_ = kWidth;
     int height_ = kHeight;
     // The last primary-button press on the page, while the button is still down.
@@ -207,6 +229,7 @@ WebKitWebView* GtkShellWindow::make_view(bool automation) {
     webkit_web_view_set_background_color(view, &kBackground);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), this);
     g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), this);
     if (automation) allow_automation(context, view, window_);
@@ -251,9 +274,13 @@ void GtkShellWindow::run(const ShellOptions& options) {
     }
     for (const auto& [name, payload] : options.early_events) post_event(name, payload);
 
-    webkit_web_view_load_uri(view_, std::string(kPageStart).c_str());
+    load_page();
     gtk_widget_show_all(GTK_WIDGET(window_));
     gtk_main();
+}
+
+void GtkShellWindow::load_page() {
+    if (view_ != nullptr) webkit_web_view_load_uri(view_, std::string(kPageStart).c_str());
 }
 
 void GtkShellWindow::send_event(ShellEvent event) {
@@ -281,6 +308,7 @@ void GtkShellWindow::deliver(const ShellEvent& event) {
     webkit_web_view_call_async_javascript_function(view_, kReceiveEventBody, -1, arguments, nullptr,
                                                    nullptr, nullptr, nullptr, nullptr);
     g_variant_unref(arguments);
+    pending_.handed_over(event);
 }
 
 void GtkShellWindow::report(WindowEvent event) {
@@ -304,8 +332,15 @@ gboolean GtkShellWindow::on_invoke(WebKitUserContentManager*, JSCValue* message,
 
     bool command_is_text = false;
     bool args_are_text = false;
-    const std::string command = text_of(message, "command", &command_is_text);
-    const std::string args = text_of(message, "args", &args_are_text);
+    std::string command;
+    std::string args;
+    try {
+        command = text_of(message, "command", &command_is_text);
+        args = text_of(message, "args", &args_are_text);
+    } catch (const std::exception&) {
+        // Memory ran out: the reply refuses the call as it goes.
+        return TRUE;
+    }
     if (!command_is_text || !args_are_text) {
         answer.refuse("a command call needs a command name and its arguments as JSON text");
     } else if (!shell->hooks_.on_command) {
@@ -323,7 +358,12 @@ gboolean GtkShellWindow::on_invoke(WebKitUserContentManager*, JSCValue* message,
 void GtkShellWindow::on_ready(WebKitUserContentManager*, gpointer, gpointer self) {
     auto* shell = static_cast<GtkShellWindow*>(self);
     shell->page_ready_ = true;
-    for (const ShellEvent& event : shell->pending_.take_all()) shell->deliver(event);
+    try {
+        for (const ShellEvent& event : shell->pending_.take_all()) shell->deliver(event);
+    } catch (const std::exception&) {
+        // Memory ran out: the events not yet handed over are lost, nothing unwinds into the
+        // toolkit.
+    }
 }
 
 void GtkShellWindow::on_drag(WebKitUserContentManager*, gpointer, gpointer self) {
@@ -363,8 +403,41 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
 }
 
 void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer self) {
-    // A new document has replaced the old one; its bridge will say when it runs.
-    if (load == WEBKIT_LOAD_COMMITTED) static_cast<GtkShellWindow*>(self)->page_ready_ = false;
+    // A new document has replaced the old one; its bridge will say when it runs, and it gets
+    // what the old one was handed last.
+    if (load != WEBKIT_LOAD_COMMITTED) return;
+    auto* shell = static_cast<GtkShellWindow*>(self);
+    shell->page_ready_ = false;
+    try {
+        shell->pending_.document_replaced();
+    } catch (const std::exception&) {
+        // Memory ran out: the new document goes without what the old one was handed.
+    }
+}
+
+void GtkShellWindow::on_web_process_terminated(WebKitWebView*,
+                                               WebKitWebProcessTerminationReason reason,
+                                               gpointer self) {
+    auto* shell = static_cast<GtkShellWindow*>(self);
+    // Events wait from now on: nothing runs in the page to take them.
+    shell->page_ready_ = false;
+    // Only our own call could end the process on purpose, and the launcher makes none.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || shell->reload_waiting_) return;
+    const auto wait = shell->restarts_.wait_after_crash(PageRestarts::Clock::now());
+    if (wait.count() == 0) {
+        shell->load_page();
+        return;
+    }
+    shell->reload_waiting_ = true;
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()), on_reload_due, shell,
+                       nullptr);
+}
+
+gboolean GtkShellWindow::on_reload_due(gpointer self) {
+    auto* shell = static_cast<GtkShellWindow*>(self);
+    shell->reload_waiting_ = false;
+    shell->load_page();
+    return G_SOURCE_REMOVE;
 }
 
 gboolean GtkShellWindow::on_button_press(GtkWidget*, GdkEventButton* press, gpointer self) {
