@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -14,6 +14,7 @@
 #include "app/session/session_start.h"
 #include "app/settings/settings.h"
 #include "app/shell/dispatch_command.h"
+#include "app/shell/guard_keeper.h"
 #include "app/shell/launcher_options.h"
 #include "app/shell/program_end.h"
 #include "app/shell/session_keeper.h"
@@ -31,24 +32,6 @@ constexpr const char* kProductName = "Quarn Launcher";
 // How long the way out waits for the shell's threads. The start-up task ends within moments of
 // the stop; a picture fetch that is still waiting for its server after this is left behind.
 constexpr auto kShellThreadsGrace = std::chrono::seconds(2);
-
-// The single-instance guard, released by the self-update (before the installer starts) or by
-// the way out, whichever comes first, on their own threads.
-class GuardKeeper {
-public:
-    void keep(InstanceGuard guard) {
-        std::lock_guard lock(mutex_);
-        guard_.emplace(std::move(guard));
-    }
-    void release() {
-        std::lock_guard lock(mutex_);
-        if (guard_) guard_->release();
-    }
-
-private:
-    std::mutex mutex_;  // guards guard_
-    std::optional<InstanceGuard> guard_;
-};
 
 // Everything that lives as long as the process. It is never destroyed: the process leaves
 // through end_program, with threads that may still use it.
@@ -145,8 +128,12 @@ void start_up_task(Program& program, std::stop_token stop) {
     }
 }
 
-// The way out's work, run by end_program on the main thread after the window's run.
+// The way out's work, run by end_program on the main thread after the window's run. Later
+// starts are told that the launcher is ending before anything else (the window has done so as
+// it went, should the way out have begun there): they wait until the lock is given up below,
+// after the session has ended, and then start a launcher of their own.
 void stop_program(Program& program) {
+    program.guard.set_ending();
     program.threads.stop(std::chrono::steady_clock::now() + kShellThreadsGrace);
     program.sessions.stop();
     program.guard.release();
@@ -162,6 +149,8 @@ ShellHooks hooks_of(Program& program) {
             std::fputs("the launcher starts: no thread for the start-up task\n", stderr);
         }
     };
+    // From the moment the window goes, this launcher can show nothing to a later start.
+    hooks.on_gone = [&program] { program.guard.set_ending(); };
     hooks.on_window_event = [&program](ShellWindow& window, WindowEvent event) {
         report_window_shown(window, program.shell->launcher_state());
         if (program.options.extra_window_event) program.options.extra_window_event(window, event);
