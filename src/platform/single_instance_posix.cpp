@@ -201,6 +201,8 @@ Result<InstanceGuard, IoError> become_first(FileHandle lock, const std::filesyst
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Err{errno_error(errno)};
 
     auto state = std::make_unique<InstanceGuard::State>(std::move(on_second_start));
+    // Room for every connection the thread may hold, so that holding one never allocates.
+    state->held.reserve(instance::kMostHeld);
     state->lock = std::move(lock);
     state->socket_path = path;
     // From here on, dropping `state` removes the socket file again.

@@ -147,6 +147,7 @@ struct InstanceGuard::State {
 
         // The connections of starts told "ending"; closed when the thread ends.
         std::vector<FileHandle> held;
+        held.reserve(instance::kMostHeld);
         const HANDLE stop_event = handle_of(stop);
         for (;;) {
             if (!listening.is_open()) {
