@@ -45,6 +45,12 @@ if(QUARN_TESTS)
   set_target_properties(quarn_test_child PROPERTIES RUNTIME_OUTPUT_DIRECTORY
                                                     ${PROJECT_BINARY_DIR}/src/platform)
   add_dependencies(quarn_testsupport quarn_test_child)
+  # The second program of the single-instance tests, found beside the test program too.
+  add_executable(quarn_instance_probe ${PROJECT_SOURCE_DIR}/tests/single_instance/probe_win32.cpp)
+  target_link_libraries(quarn_instance_probe PRIVATE quarn_platform)
+  set_target_properties(quarn_instance_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+                                                        ${PROJECT_BINARY_DIR}/src/platform)
+  add_dependencies(quarn_testsupport quarn_instance_probe)
 endif()
 
 add_subdirectory(src/platform)

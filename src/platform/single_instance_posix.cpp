@@ -14,28 +14,22 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/thread.h"
 #include "platform/posix/fs_calls.h"
+#include "platform/posix/single_instance_folder.h"
 #include "platform/posix/user_places.h"
 #include "platform/single_instance.h"
+#include "platform/single_instance_protocol.h"
 
 namespace quarn {
 namespace {
 
+using instance::Clock;
+using instance::Heard;
 using posix::errno_error;
-using Clock = std::chrono::steady_clock;
 
-// The one request a second start makes, and the one answer it waits for.
-constexpr char kShowRequest = 'S';
-constexpr char kShownAnswer = 'A';
-// How long a second start that finds the lock taken keeps trying to reach the first.
-constexpr auto kPatience = std::chrono::seconds(2);
-constexpr auto kRetryPause = std::chrono::milliseconds(20);
-// The least time a second start gives the first to answer, and the longest that the first waits
-// for the request of a start that has connected.
-constexpr auto kLeastAnswerWait = std::chrono::milliseconds(500);
-constexpr auto kRequestWait = std::chrono::seconds(2);
 // How long the guard's thread rests after waiting or accepting failed for want of resources.
 constexpr auto kFailureRest = std::chrono::milliseconds(100);
 constexpr int kBacklog = 16;
@@ -77,34 +71,49 @@ Ready wait_readable(int fd, int stop_fd, std::optional<Clock::duration> within) 
     }
 }
 
-enum class Knock { answered, unanswered };
-
 // Connects to the first instance and asks it to show its window. A socket that is missing, not
-// listening yet or full, a connection closed without the answer, and an answer that does not
-// come in time all count as unanswered.
-Knock knock(const sockaddr_un& address, Clock::duration answer_wait) {
+// listening yet or full, a connection closed without an answer, and an answer that does not
+// come in time all count as nothing heard. Told "ending", it waits on the connection until the
+// first instance closes it, as it does when it gives up its lock or ends.
+Heard knock(const sockaddr_un& address, Clock::duration answer_wait) {
     FileHandle socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!socket.is_open()) return Knock::unanswered;
+    if (!socket.is_open()) return Heard::nothing;
     const int fd = static_cast<int>(socket.get());
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        return Knock::unanswered;
+        return Heard::nothing;
     }
-    if (::send(fd, &kShowRequest, 1, MSG_NOSIGNAL) != 1) return Knock::unanswered;
-    if (wait_readable(fd, -1, answer_wait) != Ready::data) return Knock::unanswered;
+    if (::send(fd, &instance::kShowRequest, 1, MSG_NOSIGNAL) != 1) return Heard::nothing;
+    if (wait_readable(fd, -1, answer_wait) != Ready::data) return Heard::nothing;
     char answer = 0;
-    if (::recv(fd, &answer, 1, 0) != 1 || answer != kShownAnswer) return Knock::unanswered;
-    return Knock::answered;
+    if (::recv(fd, &answer, 1, 0) != 1) return Heard::nothing;
+    if (answer == instance::kShownAnswer) return Heard::shown;
+    if (answer != instance::kEndingAnswer) return Heard::nothing;
+    // The first sends nothing more: the connection becomes readable when it is closed.
+    for (;;) {
+        if (wait_readable(fd, -1, std::nullopt) != Ready::data) return Heard::ending;
+        const ssize_t n = ::recv(fd, &answer, 1, 0);
+        if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) {
+            continue;
+        }
+        return Heard::ending;
+    }
 }
 
 }  // namespace
 
 struct InstanceGuard::State {
-    FileHandle lock;  // declared first, so that it is closed last
+    explicit State(std::function<void()> on_second_start) : answers(std::move(on_second_start)) {}
+
+    FileHandle lock;
     FileHandle listener;
     FileHandle stop_read;
     FileHandle stop_write;
+    // The connections of starts told "ending"; the guard's thread alone touches them while it
+    // runs. They are closed after the lock has been released, so a start that they let go
+    // finds the lock free.
+    std::vector<FileHandle> held;
     std::filesystem::path socket_path;
-    std::function<void()> on_second_start;
+    instance::Answers answers;
     std::jthread server;
 
     ~State() {
@@ -113,6 +122,9 @@ struct InstanceGuard::State {
         if (server.joinable()) server.join();
         // The socket is removed while the lock is still held, so it is certainly ours.
         ::unlink(socket_path.c_str());
+        listener = FileHandle();
+        lock = FileHandle();
+        held.clear();
     }
 
     void serve() {
@@ -124,8 +136,7 @@ struct InstanceGuard::State {
             if (ready == Ready::data) {
                 const int client = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
                 if (client >= 0) {
-                    FileHandle connection(client);
-                    if (!answer(client, stop_fd)) return;
+                    if (!answer(FileHandle(client), stop_fd)) return;
                     continue;
                 }
                 // A start that gave up before it was accepted leaves nothing to accept.
@@ -140,23 +151,24 @@ struct InstanceGuard::State {
         }
     }
 
-    // Serves one second start; false when the guard is being dropped meanwhile.
-    bool answer(int client, int stop_fd) {
-        const Ready ready = wait_readable(client, stop_fd, kRequestWait);
+    // Serves one later start; false when the guard is being dropped meanwhile.
+    bool answer(FileHandle connection, int stop_fd) {
+        const int client = static_cast<int>(connection.get());
+        const Ready ready = wait_readable(client, stop_fd, instance::kRequestWait);
         if (ready == Ready::stop) return false;
         if (ready == Ready::timeout) return true;
         char request = 0;
-        if (::recv(client, &request, 1, 0) != 1 || request != kShowRequest) return true;
-        // Nothing that the callback throws may end the thread, and with it the program.
-        try {
-            on_second_start();
-        } catch (...) {
+        if (::recv(client, &request, 1, 0) != 1) return true;
+        const char answered = answers.serve(
+            request, [client](char word) { (void)::send(client, &word, 1, MSG_NOSIGNAL); });
+        if (answered == instance::kEndingAnswer && held.size() < instance::kMostHeld) {
+            held.push_back(std::move(connection));
         }
-        (void)::send(client, &kShownAnswer, 1, MSG_NOSIGNAL);
         return true;
     }
 };
 
+InstanceGuard::InstanceGuard() = default;
 InstanceGuard::InstanceGuard(std::unique_ptr<State> state) : state_(std::move(state)) {}
 InstanceGuard::InstanceGuard(InstanceGuard&&) noexcept = default;
 InstanceGuard& InstanceGuard::operator=(InstanceGuard&&) noexcept = default;
@@ -166,28 +178,33 @@ void InstanceGuard::release() {
     state_.reset();
 }
 
-Result<std::filesystem::path, IoError> single_instance_folder() {
-    if (auto runtime = posix::full_path_from_environment("XDG_RUNTIME_DIR")) {
-        if (posix::is_own_private_folder(*runtime, posix::OpenMode::refuse)) return *runtime;
+void InstanceGuard::set_ending() {
+    if (state_) state_->answers.set_ending();
+}
+
+Result<std::filesystem::path, IoError> posix::single_instance_folder() {
+    if (auto runtime = full_path_from_environment("XDG_RUNTIME_DIR")) {
+        if (is_own_private_folder(*runtime, OpenMode::refuse)) return *runtime;
     }
-    if (auto own = posix::private_temporary_folder("quarn-launcher-")) return *own;
+    if (auto own = private_temporary_folder("quarn-launcher-")) return *own;
     return Err{own_error("there is no private runtime folder for the single-instance lock")};
 }
 
 namespace {
 
 // Sets up the socket and the thread of the first instance, which holds `lock` already.
-Result<InstanceStart, IoError> become_first(FileHandle lock, const std::filesystem::path& path,
+Result<InstanceGuard, IoError> become_first(FileHandle lock, const std::filesystem::path& path,
                                             const sockaddr_un& address,
                                             std::function<void()> on_second_start) {
     // A socket left behind by a first instance that was killed stands in the way; the lock
     // says that nobody serves it any more.
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Err{errno_error(errno)};
 
-    auto state = std::make_unique<InstanceGuard::State>();
+    auto state = std::make_unique<InstanceGuard::State>(std::move(on_second_start));
+    // Room for every connection the thread may hold, so that holding one never allocates.
+    state->held.reserve(instance::kMostHeld);
     state->lock = std::move(lock);
     state->socket_path = path;
-    state->on_second_start = std::move(on_second_start);
     // From here on, dropping `state` removes the socket file again.
     state->listener = FileHandle(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!state->listener.is_open()) return Err{errno_error(errno)};
@@ -207,14 +224,17 @@ Result<InstanceStart, IoError> become_first(FileHandle lock, const std::filesyst
                              server.error().code.message())};
     }
     state->server = std::move(*server);
-    return InstanceStart{InstanceGuard(std::move(state))};
+    return InstanceGuard(std::move(state));
 }
 
 }  // namespace
 
 Result<InstanceStart, IoError> start_single_instance(const std::string& identifier,
                                                      std::function<void()> on_second_start) {
-    auto folder = single_instance_folder();
+    if (!instance::is_instance_identifier(identifier)) {
+        return Err{own_error("no single-instance lock can be named after \"" + identifier + "\"")};
+    }
+    auto folder = posix::single_instance_folder();
     if (!folder) return Err{std::move(folder).error()};
     const std::filesystem::path lock_path = *folder / (identifier + ".lock");
     const std::filesystem::path socket_path = *folder / (identifier + ".socket");
@@ -226,19 +246,22 @@ Result<InstanceStart, IoError> start_single_instance(const std::string& identifi
     if (!lock.is_open()) return Err{errno_error(errno)};
     const int lock_fd = static_cast<int>(lock.get());
 
-    const auto deadline = Clock::now() + kPatience;
-    for (;;) {
-        if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
-            return become_first(std::move(lock), socket_path, *address, std::move(on_second_start));
-        }
-        if (errno != EWOULDBLOCK && errno != EINTR) return Err{errno_error(errno)};
-        const auto answer_wait =
-            std::max<Clock::duration>(deadline - Clock::now(), kLeastAnswerWait);
-        if (knock(*address, answer_wait) == Knock::answered)
-            return InstanceStart{SecondStart::shown};
-        if (Clock::now() >= deadline) return InstanceStart{SecondStart::unreachable};
-        std::this_thread::sleep_for(kRetryPause);
-    }
+    const instance::StartSteps steps{
+        .become_first = [&]() -> Result<std::optional<InstanceGuard>, IoError> {
+            int taken = ::flock(lock_fd, LOCK_EX | LOCK_NB);
+            while (taken != 0 && errno == EINTR) taken = ::flock(lock_fd, LOCK_EX | LOCK_NB);
+            if (taken != 0) {
+                if (errno == EWOULDBLOCK) return std::optional<InstanceGuard>();
+                return Err{errno_error(errno)};
+            }
+            auto guard =
+                become_first(std::move(lock), socket_path, *address, std::move(on_second_start));
+            if (!guard) return Err{std::move(guard).error()};
+            return std::optional<InstanceGuard>(std::move(*guard));
+        },
+        .knock = [&](Clock::duration answer_wait) { return knock(*address, answer_wait); },
+    };
+    return instance::run_start(steps);
 }
 
 }  // namespace quarn

@@ -1,6 +1,8 @@
 // Tries to become the first instance of "com.quarn.test" and writes one line to its standard
 // output: "first", "shown", "unreachable" or "error <message>". A first instance then writes
-// "knock" for every later start that reaches it, and stays until it receives SIGTERM.
+// "knock" for every later start that it shows its window to, and stays until it receives
+// SIGTERM. SIGUSR1 makes it an instance on its way out: it tells later starts that it is
+// ending, and writes "ending" once it does.
 //
 //   single_instance_probe [--wait]
 //
@@ -49,6 +51,7 @@ int main(int argc, char** argv) {
     sigset_t stop;
     sigemptyset(&stop);
     sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
     if (argc > 1 && std::string_view(argv[1]) == "--wait") {
@@ -72,7 +75,13 @@ int main(int argc, char** argv) {
         for (; early_knocks > 0; --early_knocks) say("knock");
         said_first = true;
     }
-    int signal = 0;
-    sigwait(&stop, &signal);
+    auto& guard = std::get<quarn::InstanceGuard>(*start);
+    for (;;) {
+        int signal = 0;
+        sigwait(&stop, &signal);
+        if (signal != SIGUSR1) break;
+        guard.set_ending();
+        say("ending");
+    }
     return 0;
 }

@@ -16,12 +16,15 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/fs.h"
 #include "support/environment.h"
 #include "support/scratch.h"
 
@@ -98,6 +101,13 @@ public:
 
     void signal(int sig) { ::kill(pid_, sig); }
 
+    // Whether the probe has written anything that has not been read yet, without waiting.
+    bool has_output() {
+        if (!buffer_.empty()) return true;
+        pollfd p{out_, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    }
+
     // The exit code, or -1 when a signal ended the probe. A probe that has not ended after a
     // long while is killed and gives -2, so that a fault fails the test instead of hanging it.
     int wait_exit() {
@@ -126,6 +136,41 @@ private:
     std::string buffer_;
     bool reaped_ = false;
 };
+
+// Waits until the condition holds; false when it still does not after a long while, so that a
+// fault fails the test instead of hanging it.
+template <class Condition>
+bool eventually(Condition condition) {
+    for (int waited_ms = 0; waited_ms < 30'000; waited_ms += 5) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+// How many connections the first instance has accepted on the socket and still holds open, as
+// the kernel lists them: an accepted socket carries the path of the one that listens, and is
+// the only one in state 03 (connected) under that path.
+int accepted_connections(const fs::path& socket) {
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    std::getline(table, line);  // the heading
+    int count = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, references, protocol, flags, type, state, inode, path;
+        fields >> slot >> references >> protocol >> flags >> type >> state >> inode >> path;
+        if (path == socket.string() && state == "03") ++count;
+    }
+    return count;
+}
+
+sockaddr_un address_of(const fs::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+    return address;
+}
 
 class SingleInstanceProcessTest : public ::testing::Test {
 protected:
@@ -243,6 +288,145 @@ TEST_F(SingleInstanceProcessTest, ALockHeldWithNobodyAnsweringEndsTheSecondStart
         EXPECT_EQ(second->wait_exit(), 0);
     }
     ::close(lock);
+}
+
+// A start made while the first instance is on its way out (its window gone, a file job still
+// running to its end) waits until the first has ended, and then starts: never told "shown" by
+// a launcher that can no longer show anything, and never a second launcher beside it.
+TEST_F(SingleInstanceProcessTest, AStartWhileTheFirstEndsWaitsAndThenStarts) {
+    struct Case {
+        const char* name;
+        int waiting;    // starts made while the first ends
+        int end_first;  // how the first ends
+    };
+    const Case cases[] = {
+        {"one start, the first ends", 1, SIGTERM},
+        {"two starts, the first ends", 2, SIGTERM},
+        {"one start, the first is killed", 1, SIGKILL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto first = Probe::start();
+        ASSERT_TRUE(first);
+        ASSERT_EQ(first->next_line(), "first");
+        first->signal(SIGUSR1);
+        ASSERT_EQ(first->next_line(), "ending");
+
+        std::vector<std::unique_ptr<Probe>> waiting;
+        for (int i = 1; i <= c.waiting; ++i) {
+            waiting.push_back(Probe::start());
+            ASSERT_TRUE(waiting.back());
+            // The first holds the connection of each start it told that it is ending.
+            ASSERT_TRUE(eventually([&] { return accepted_connections(socket_file()) == i; }));
+        }
+        for (auto& start : waiting) EXPECT_FALSE(start->has_output()) << "it did not wait";
+        EXPECT_FALSE(first->has_output()) << "the first showed nothing to anyone";
+
+        first->signal(c.end_first);
+        first->wait_exit();
+        Probe* next = nullptr;
+        for (auto& start : waiting) {
+            const std::string line = start->next_line();
+            if (line == "first") {
+                EXPECT_EQ(next, nullptr) << "two first instances";
+                next = start.get();
+            } else {
+                EXPECT_EQ(line, "shown");
+                EXPECT_EQ(start->wait_exit(), 0);
+            }
+        }
+        ASSERT_NE(next, nullptr);
+        for (int i = 1; i < c.waiting; ++i) EXPECT_EQ(next->next_line(), "knock");
+        next->signal(SIGTERM);
+        EXPECT_EQ(next->next_line(), "<end>");
+        EXPECT_EQ(next->wait_exit(), 0);
+    }
+}
+
+// The test plays the first instance on the wire, so that each answer comes exactly when the
+// case says: a start told "ending" waits for the connection to end, whatever comes after it,
+// and then tries afresh with the whole patience.
+TEST_F(SingleInstanceProcessTest, AStartToldEndingTriesAfreshWhenTheConnectionEnds) {
+    enum class Then { lock_freed, shown, wrong_then_shown, nobody_listens };
+    struct Case {
+        const char* name;
+        Then then;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"the lock comes free", Then::lock_freed, "first"},
+        {"a new first shows its window", Then::shown, "shown"},
+        {"an answer of no meaning, then shown", Then::wrong_then_shown, "shown"},
+        {"the lock stays taken and nobody listens", Then::nobody_listens, "unreachable"},
+    };
+    const sockaddr_un address = address_of(socket_file());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileHandle lock(::open((runtime() / "com.quarn.test.lock").c_str(),
+                               O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_TRUE(lock.is_open());
+        ASSERT_EQ(::flock(static_cast<int>(lock.get()), LOCK_EX | LOCK_NB), 0);
+        ::unlink(socket_file().c_str());
+        FileHandle listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const int listen_fd = static_cast<int>(listener.get());
+        ASSERT_EQ(::bind(listen_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                  0);
+        ASSERT_EQ(::listen(listen_fd, 4), 0);
+        // Accepts the next start and reads its request.
+        const auto accept_request = [&]() -> FileHandle {
+            pollfd knock{listen_fd, POLLIN, 0};
+            if (::poll(&knock, 1, 30'000) != 1) {
+                ADD_FAILURE() << "the start did not ask";
+                return FileHandle();
+            }
+            FileHandle connection(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
+            char request = 0;
+            EXPECT_EQ(::recv(static_cast<int>(connection.get()), &request, 1, 0), 1);
+            EXPECT_EQ(request, 'S');
+            return connection;
+        };
+        const auto answer = [](const FileHandle& connection, char word) {
+            EXPECT_EQ(::send(static_cast<int>(connection.get()), &word, 1, MSG_NOSIGNAL), 1);
+        };
+
+        auto start = Probe::start();
+        ASSERT_TRUE(start);
+        FileHandle connection = accept_request();
+        answer(connection, 'E');
+        // Told "ending", it waits: it neither ends nor knocks again while the connection lasts.
+        pollfd again{listen_fd, POLLIN, 0};
+        EXPECT_EQ(::poll(&again, 1, 300), 0) << "it asked again while told to wait";
+        EXPECT_FALSE(start->has_output());
+
+        switch (c.then) {
+            case Then::lock_freed:
+                lock = FileHandle();
+                listener = FileHandle();
+                ::unlink(socket_file().c_str());
+                connection = FileHandle();
+                break;
+            case Then::shown:
+                connection = FileHandle();
+                answer(accept_request(), 'A');
+                break;
+            case Then::wrong_then_shown:
+                connection = FileHandle();
+                answer(accept_request(), 'x');
+                answer(accept_request(), 'A');
+                break;
+            case Then::nobody_listens:
+                listener = FileHandle();
+                connection = FileHandle();
+                break;
+        }
+        EXPECT_EQ(start->next_line(), c.expected);
+        if (c.then == Then::lock_freed) {
+            start->signal(SIGTERM);
+            EXPECT_EQ(start->next_line(), "<end>");
+        }
+        EXPECT_EQ(start->wait_exit(), 0);
+        ::unlink(socket_file().c_str());
+    }
 }
 
 }  // namespace

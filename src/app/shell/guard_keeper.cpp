@@ -9,6 +9,7 @@ namespace quarn {
 void GuardKeeper::keep(InstanceGuard guard) {
     std::lock_guard lock(mutex_);
     guard_.emplace(std::move(guard));
+    if (ending_) guard_->set_ending();
 }
 
 void GuardKeeper::lend() {
@@ -36,7 +37,14 @@ GuardKeeper::TakeBack GuardKeeper::take_back(const std::string& identifier,
     // The way out ran meanwhile: the guard taken is dropped again on return.
     if (released_) return TakeBack::ended;
     guard_.emplace(std::move(*guard));
+    if (ending_) guard_->set_ending();
     return TakeBack::held;
+}
+
+void GuardKeeper::set_ending() {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+    if (guard_) guard_->set_ending();
 }
 
 void GuardKeeper::release() {

@@ -12,8 +12,12 @@
 // like any later start, asks that one to show its window, and ends instead of starting its
 // session.
 //
-// The way out releases the hold for good; a hold taken back after that is given up at once, so
-// that nothing answers later starts for a launcher that is ending.
+// The way out, on the main thread, first has the guard tell later starts that this launcher is
+// ending, as the window goes, so that no start is told "shown" by a launcher that can show
+// nothing any more; it releases the hold for good last, once the session has ended. A guard
+// kept or taken back after the way out has begun is told so at once, and one taken back after
+// the release is given up at once, so that nothing answers later starts for a launcher that
+// has ended.
 
 #include <cstdint>
 #include <functional>
@@ -28,7 +32,7 @@ namespace quarn {
 
 class GuardKeeper {
 public:
-    // Keeps the guard that the launcher's start took. Any thread.
+    // Keeps the guard in place of the one kept before, if any. Any thread.
     void keep(InstanceGuard guard);
 
     // Gives the hold up for the installer that is about to start. Any thread.
@@ -46,12 +50,17 @@ public:
     // for a moment. Never on the main thread.
     TakeBack take_back(const std::string& identifier, std::function<void()> on_second_start);
 
+    // Later starts are told that this launcher is ending, by the guard kept now and by any
+    // kept later. Returns once an answer in progress has been given. Any thread.
+    void set_ending();
+
     // The way out: gives the hold up for good. Any thread.
     void release();
 
 private:
-    std::mutex mutex_;  // guards guard_ and released_; never held while a guard is taken
+    std::mutex mutex_;  // guards guard_, ending_ and released_; never held while a guard is taken
     std::optional<InstanceGuard> guard_;
+    bool ending_ = false;
     bool released_ = false;
 };
 

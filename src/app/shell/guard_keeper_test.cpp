@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -234,6 +235,42 @@ TEST_F(GuardKeeperTest, AnInstallerThatCannotStartLeavesTheLockWithTheLauncherTh
         EXPECT_EQ(other.has_value(), c.other_starts_meanwhile);
         EXPECT_EQ(later_start(), c.later);
     }
+}
+
+// The way out tells later starts that this launcher is ending, whether the guard was kept
+// before it began or only after (the self-update takes it back after a failed installer start):
+// such a start waits for the release and then becomes the first launcher itself.
+TEST_F(GuardKeeperTest, FromTheWayOutOnALaterStartWaitsForTheReleaseAndThenStarts) {
+    for (const bool ending_first : {false, true}) {
+        SCOPED_TRACE(ending_first ? "ending, then kept" : "kept, then ending");
+        GuardKeeper keeper;
+        if (!ending_first) {
+            ASSERT_NO_FATAL_FAILURE(keep_first_start(keeper, ours_));
+            EXPECT_EQ(later_start(), Answerer::us) << "before the way out";
+        }
+        keeper.set_ending();
+        if (ending_first) ASSERT_NO_FATAL_FAILURE(keep_first_start(keeper, ours_));
+
+        const int ours_before = ours_();
+        auto waiting = std::async(std::launch::async, [this] { return later_start(); });
+        // A guard against a start that does not wait: it would have ended long before this.
+        EXPECT_EQ(waiting.wait_for(500ms), std::future_status::timeout);
+        keeper.release();
+        ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready);
+        EXPECT_EQ(waiting.get(), Answerer::nobody);
+        EXPECT_EQ(ours_(), ours_before) << "an ending launcher shows nothing";
+    }
+}
+
+TEST_F(GuardKeeperTest, AGuardKeptInPlaceOfALentOneHoldsTheLock) {
+    GuardKeeper keeper;
+    ASSERT_NO_FATAL_FAILURE(keep_first_start(keeper, ours_));
+    keeper.lend();
+    ASSERT_NO_FATAL_FAILURE(keep_first_start(keeper, ours_));
+    EXPECT_EQ(later_start(), Answerer::us);
+    keeper.release();
+    keeper.release();  // nothing left to release
+    EXPECT_EQ(later_start(), Answerer::nobody);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -58,6 +59,13 @@ struct Program {
 // once, so the session may call it (close on play) from its own thread.
 void close_the_window(const WindowSessionShell& shell) {
     if (ShellWindow* window = shell.window()) window->close();
+}
+
+// The answer to a later start of the launcher: this one's window comes forward. The guard asks
+// from its own thread, possibly before the window exists; a start that comes then finds the
+// window about to be shown anyway.
+void show_window(const Program& program) {
+    if (ShellWindow* window = program.shell->window()) window->present();
 }
 
 // The file host: the built-in one, or the address that a test build was given with the
@@ -118,9 +126,8 @@ void start_up_task(Program& program, std::stop_token stop) {
         };
         // The lock is lent to the installer, and taken back, answering later starts as the
         // launcher's start does, when the installer does not start.
-        lend_guard_to_installer(hooks, program.guard, kIdentifier, [&program] {
-            if (ShellWindow* window = program.shell->window()) window->present();
-        });
+        lend_guard_to_installer(hooks, program.guard, kIdentifier,
+                                [&program] { show_window(program); });
         const StartUpEnd end = start_up(
             settings, hooks, [&] { start_the_session(program, host); }, stop);
         // Another launcher that took the lock while the installer failed to start runs in this
@@ -134,8 +141,12 @@ void start_up_task(Program& program, std::stop_token stop) {
     }
 }
 
-// The way out's work, run by end_program on the main thread after the window's run.
+// The way out's work, run by end_program on the main thread after the window's run. Later
+// starts are told that the launcher is ending before anything else (the window has done so as
+// it went, should the way out have begun there): they wait until the lock is given up below,
+// after the session has ended, and then start a launcher of their own.
 void stop_program(Program& program) {
+    program.guard.set_ending();
     program.threads.stop(std::chrono::steady_clock::now() + kShellThreadsGrace);
     program.sessions.stop();
     program.guard.release();
@@ -151,6 +162,8 @@ ShellHooks hooks_of(Program& program) {
             std::fputs("the launcher starts: no thread for the start-up task\n", stderr);
         }
     };
+    // From the moment the window goes, this launcher can show nothing to a later start.
+    hooks.on_gone = [&program] { program.guard.set_ending(); };
     hooks.on_window_event = [&program](ShellWindow& window, WindowEvent event) {
         report_window_shown(window, program.shell->launcher_state());
         if (program.options.extra_window_event) program.options.extra_window_event(window, event);
@@ -179,11 +192,7 @@ void launcher_main(int argc, char** argv, LauncherOptions options) {
     auto* program = new Program(std::move(options), std::move(arguments));
     set_program_stop([program] { stop_program(*program); });
 
-    // The guard answers later starts from its own thread, possibly before the window exists;
-    // a start that comes then finds the window about to be shown anyway.
-    auto instance = start_single_instance(kIdentifier, [program] {
-        if (ShellWindow* window = program->shell->window()) window->present();
-    });
+    auto instance = start_single_instance(kIdentifier, [program] { show_window(*program); });
     if (!instance) fail_to_start(instance.error().message);
     if (const auto* second = std::get_if<SecondStart>(&*instance)) {
         if (*second == SecondStart::shown) end_program(0);

@@ -19,11 +19,13 @@
 // There is one way out. Closing the window (the page's close button or the system's), close on
 // play (the session's exitLauncher), a started update and an update whose installer did not
 // start while another launcher took the single-instance lock (guard_keeper.h) all close the
-// window; the end of the
-// window's run then stops the shell's threads (the start-up task honours the stop at once), stops
-// the session and waits for it (a file job ends first), releases the single-instance lock and
-// leaves through end_program with exit code 0, without running any destructor while a thread of
-// ours or of the toolkit may still run.
+// window. As the window goes, the single-instance guard begins to tell later starts that this
+// launcher is ending (they wait for it to end and then start, rather than being told "shown" by
+// a launcher with no window); the end of the window's run then stops the shell's threads (the
+// start-up task honours the stop at once), stops the session and waits for it (a move, an apply
+// or an uninstall in flight runs to its end first), releases the single-instance lock and leaves
+// through end_program with exit code 0, without running any destructor while a thread of ours
+// or of the toolkit may still run.
 
 #include <chrono>
 #include <functional>

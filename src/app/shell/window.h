@@ -77,6 +77,9 @@ struct ShellHooks {
         on_command;
     // Every window event of WindowEvent's kinds, on the main thread. It must not block.
     std::function<void(ShellWindow&, WindowEvent)> on_window_event;
+    // Run once on the main thread as the window is destroyed, before its run ends: from then on
+    // the window shows nothing, whatever is asked of it. It must not block for long.
+    std::function<void()> on_gone;
 };
 
 // How the window runs. `automation` lets WebKit's WebDriver drive the window; it is honoured

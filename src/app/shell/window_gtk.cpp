@@ -498,6 +498,12 @@ gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
 
 void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
     auto* shell = static_cast<GtkShellWindow*>(self);
+    if (shell->hooks_.on_gone) {
+        try {
+            shell->hooks_.on_gone();
+        } catch (...) {
+        }
+    }
     shell->window_ = nullptr;
     shell->view_ = nullptr;
     shell->page_ready_ = false;

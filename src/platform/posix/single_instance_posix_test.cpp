@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/posix/single_instance_folder.h"
 #include "platform/single_instance.h"
 #include "support/environment.h"
 #include "support/scratch.h"
@@ -56,7 +57,7 @@ protected:
     }
     // The folder that single_instance_folder chose, or "<error>".
     fs::path chosen() const {
-        auto folder = single_instance_folder();
+        auto folder = posix::single_instance_folder();
         return folder ? *folder : fs::path("<error>");
     }
 
