@@ -184,15 +184,18 @@ void on_launch_finished(Session& s, const LaunchFinished& m) {
     if (s.settings.closeOnPlay) s.hostOps.exitLauncher();
 }
 
-bool runs_file_job(JobState state) {
+// Whether the running job is one that the session's end waits for: a job that writes the game
+// folder, which a stop half-way would leave neither old nor new. A repair check only reads and
+// ends at the runtime's stop, its findings dropped; the launch job ends there too.
+bool runs_writing_job(JobState state) {
     switch (state) {
         case JobState::applying:
-        case JobState::repairing:
         case JobState::moving:
         case JobState::removing:
             return true;
         case JobState::idle:
         case JobState::downloading:
+        case JobState::repairing:
         case JobState::launching:
             return false;
     }
@@ -204,10 +207,6 @@ bool runs_file_job(JobState state) {
 bool keep_final_report(Session& s, SessionMsg& message) {
     if (auto* m = std::get_if<MoveFinished>(&message)) {
         on_move_finished(s, std::move(*m));  // the game lives in the new folder now
-        return true;
-    }
-    if (auto* m = std::get_if<VerifyFinished>(&message)) {
-        on_verify_finished(s, *m);  // the damaged files stay marked for the next run
         return true;
     }
     // The apply and the removal leave their record themselves; the files that an interrupted
@@ -325,7 +324,7 @@ void handle_message(Session& s, SessionMsg message) {
 
 void finish_session(Session& s, SessionReceiver& receiver) {
     cancel_job(s);
-    if (!runs_file_job(s.jobState)) return;
+    if (!runs_writing_job(s.jobState)) return;
     // The job sends its final report as its last act, so once its thread has ended the report
     // is queued (also when the job could not start and the report stands in for it).
     if (s.fileJob) s.tasks->wait(*s.fileJob);
