@@ -174,14 +174,16 @@ void reload_installed(Session& s) {
 }
 
 void follow_up(Session& s) {
-    if (s.jobState != JobState::idle || s.errorText || s.gameRunning) return;
+    // A paused download stays paused until resume, also one that fetched what an interrupted
+    // apply lacks: finishing that apply would only name the same files again and fetch them.
+    if (s.jobState != JobState::idle || s.errorText || s.gameRunning || s.paused) return;
     if (has_interrupted_apply(s)) {
         s.jobState = JobState::applying;
         start_finish_interrupted_apply(s);
         return;
     }
     const std::optional<Manifest>& installed = s.installed->manifest;
-    if (s.paused || (!installed && !s.wantsInstall)) return;
+    if (!installed && !s.wantsInstall) return;
     // Published and different from what is installed (nothing installed counts as different).
     if (!manifest_facts(s).updateKnown) return;
 

@@ -24,6 +24,9 @@
 // or an uninstall ignores it and runs to its end, since stopping one half-way would leave the
 // game folder neither old nor new; only they are waited for when the session ends.
 //
+// The follow-up step does nothing while the download is paused, whatever the download was
+// for: also the files that an interrupted apply still lacks are fetched only after resume.
+//
 // The follow-up step runs at least four times a second. Its guards (job state, error text,
 // the game running, the interrupted apply, the pause, the manifests) are all checked on the
 // record before any file is touched, so while the installed build is the published one the
@@ -73,7 +76,8 @@ bool check_game_running(Session& session);
 void reload_installed(Session& session);
 
 // The automatic step: finishes an interrupted apply, or downloads what the published build
-// needs beyond the installed one, once the game folder has passed its check.
+// needs beyond the installed one, once the game folder has passed its check. Nothing while
+// a job runs, an error text is shown, the game runs or the download is paused.
 void follow_up(Session& session);
 
 // Deletes what the staging folder holds beyond the files that the published build still needs

@@ -282,6 +282,13 @@ TEST(FollowUp, ChecksItsGuardsOnTheRecordBeforeTouchingAnyFile) {
         {"a job runs", [](Session& s) { s.jobState = JobState::repairing; }},
         {"the game runs", [](Session& s) { s.gameRunning = true; }},
         {"paused", [](Session& s) { s.paused = true; }},
+        {"paused, even with an interrupted apply",
+         [](Session& s) {
+             s.paused = true;
+             Installed record;
+             record.applying = *s.latestManifest;
+             s.installed = std::make_shared<const Installed>(record);
+         }},
         {"nothing installed, no install asked for", [](Session& s) { s.wantsInstall = false; }},
         {"nothing published", [](Session& s) { s.latestManifest = nullptr; }},
         {"the published build is installed", installed_latest},

@@ -138,7 +138,9 @@ void on_apply_finished(Session& s, const ApplyFinished& m) {
 
 void on_files_missing(Session& s, FilesMissing m) {
     s.jobState = JobState::idle;
-    if (s.gameRunning || !has_interrupted_apply(s)) return;
+    // A paused download is not started again by anything but resume; the list is found again
+    // then.
+    if (s.gameRunning || s.paused || !has_interrupted_apply(s)) return;
     s.progress.reset();
     start_download(s, std::move(m.files), std::make_shared<const Manifest>(*s.installed->applying));
 }

@@ -493,6 +493,34 @@ TEST(FileJobMessages, FilesMissingFetchesThemUnlessTheGameRuns) {
     }
 }
 
+// Nothing but resume takes a paused download up again, also one that fetched what an
+// interrupted apply lacks; the bar goes on showing it paused where it stopped, whether or not a
+// check has said what is published.
+TEST(FileJobMessages, FilesMissingWhilePausedFetchesNothing) {
+    for (const bool published : {false, true}) {
+        SCOPED_TRACE(published);
+        SessionHarness h;
+        install_game(h);
+        const Manifest next = test::make_manifest("1.1.0", 2, kNextGame);
+        Installed record = load_installed(h.game());
+        record.applying = next;
+        ASSERT_TRUE(save_installed(h.game(), record));
+        reload_installed(h.session());
+        h->checked = true;
+        if (published) h->latestManifest = std::make_shared<const Manifest>(next);
+        h->jobState = JobState::applying;
+        h->paused = true;
+        h->progress = DownloadAmounts{7, 24, 0};
+        h.step(FilesMissing{{next.files[0], next.files[2]}});
+        EXPECT_EQ(h->jobState, JobState::idle);
+        EXPECT_EQ(h.starter().started(), 0u);
+        EXPECT_FALSE(h->downloadJob);
+        EXPECT_EQ(h->progress, (DownloadAmounts{7, 24, 0}));
+        EXPECT_EQ(h.published.back().bar,
+                  Bar(bar::Downloading{published ? "1.1.0" : "", 7, 24, 0, 0, true}));
+    }
+}
+
 TEST(LaunchFinishedMessage, EndsTheLauncherOnlyWhenCloseOnPlayIsOn) {
     for (const bool close_on_play : {true, false}) {
         SessionHarness h;
