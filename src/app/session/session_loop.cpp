@@ -73,6 +73,22 @@ void on_check_finished(Session& s, CheckFinished m) {
     }
 }
 
+// The server runs a build that is neither the installed one nor a known update: most likely
+// the file host has just published it, and the periodic check would learn of it only up to
+// checkPeriod later, with PLAY off meanwhile. An ordinary check goes out at once instead, once
+// for each build text, so that a server that runs ahead of its file host is not asked about
+// at every answer. While a check runs nothing is started (nor remembered): the next answer
+// asks again.
+void check_for_server_build(Session& s) {
+    if (!s.status || !s.status->build || !s.installed->manifest) return;
+    const std::string& build = *s.status->build;
+    if (build == s.installed->manifest->build || s.checkInFlight) return;
+    if (manifest_facts(s).updateKnown || s.serverBuildsChecked.contains(build)) return;
+    if (s.serverBuildsChecked.size() >= kServerBuildsRemembered) s.serverBuildsChecked.clear();
+    s.serverBuildsChecked.insert(build);
+    start_check(s, false);
+}
+
 void on_status_fetched(Session& s, StatusFetched m) {
     s.statusInFlight = false;
     if (m.status && m.status->online) {
@@ -86,6 +102,7 @@ void on_status_fetched(Session& s, StatusFetched m) {
         }
     }
     s.status = std::move(m.status);
+    check_for_server_build(s);
 }
 
 void on_news_fetched(Session& s, NewsFetched m) {

@@ -16,7 +16,11 @@
 //
 // The settings are saved only where a step may have changed them, and only when it did: the
 // loop copies them before the step and compares afterwards (change_settings).
-
+//
+// A server status that names a build other than the installed one, while no update is known
+// and no check runs, starts an ordinary update check at once, once for each build text: the
+// file host has most likely just published that build, and the periodic check could be minutes
+// away.
 //
 // The loop ends on Stop: the running download is cancelled and awaited, a running move, apply
 // or uninstall is awaited too and what its final report must leave behind is kept (the new game
