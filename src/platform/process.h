@@ -17,16 +17,17 @@
 // and so is a file with more than one name (a hard link), whose other names may lie outside the
 // launcher's folders.
 //
-// Every child is reaped: `run_program` waits for its own, and each program that `start_program`
-// or `start_system_program` leaves running has a waiter thread of its own that collects it when it
-// ends, so a finished game never lingers as a zombie. The waiter is made before the program is
-// started; when it cannot be made, nothing is started and the start fails. Windows keeps nothing
-// of an ended process that nobody holds a handle to, so there the handles of a program that is
-// not waited for are closed at its start and no waiter is needed.
+// Every child is reaped: each program has a waiter thread of its own that collects it when it
+// ends, so a finished game never lingers as a zombie, also a program that `run_program` stopped
+// waiting for. The waiter is made before the program is started; when it cannot be made,
+// nothing is started and the start fails. Windows keeps nothing of an ended process that nobody
+// holds a handle to, so there the handles of a program that is not waited for are closed at its
+// start and no waiter is needed.
 
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,12 @@ struct ProgramStart {
 
 // Starts the program and waits for its end without a time limit. Its exit code, or 128 plus the
 // signal's number when a signal ended it; the system's error when it could not be started.
-Result<int, IoError> run_program(const ProgramStart& start);
+//
+// The wait ends early when `stop` fires: the launcher that is closing does not wait for an
+// installer that may run for minutes. The result is then the system's error for a cancelled
+// operation (ECANCELED, or ERROR_CANCELLED on Windows); the program itself goes on running and
+// is still reaped when it ends, as a program that start_program started is.
+Result<int, IoError> run_program(const ProgramStart& start, std::stop_token stop = {});
 
 // Starts the program and returns as soon as it runs; the program's waiter reaps it in the
 // background. The system's error when it could not be started.
@@ -66,8 +72,9 @@ Result<void, IoError> start_system_program(const std::string& name,
 // program, with the folder as its only argument.
 Result<void, IoError> show_folder(const std::filesystem::path& folder);
 
-// Waits until every program that start_program or start_system_program has started so far has
-// ended and been reaped, or the deadline passes; true when none is left. Tests use it to see
+// Waits until every program that start_program or start_system_program has started so far, and
+// every one that run_program stopped waiting for, has ended and been reaped, or the deadline
+// passes; true when none is left. Tests use it to see
 // that no zombie remains. On Windows nothing is left to reap, and it answers true at once.
 bool wait_for_started_programs(std::chrono::steady_clock::time_point deadline);
 

@@ -9,12 +9,15 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/thread.h"
 #include "platform/posix/fs_calls.h"
@@ -127,13 +130,20 @@ Result<pid_t, IoError> spawn(const ProgramStart& start, Lookup lookup) {
     return pid;
 }
 
-// Waits for the child's end and collects it; its wait status, or the system's error.
-Result<int, IoError> reap(pid_t pid) {
+// How a child's wait ended: its wait status, or the error number of a wait that failed. Plain
+// numbers, so that handing it from the waiter to whoever waits for it never allocates.
+struct Reaped {
+    int status = 0;
+    int error = 0;
+};
+
+// Waits for the child's end and collects it.
+Reaped reap(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return Err{errno_error(errno)};
+        if (errno != EINTR) return Reaped{0, errno};
     }
-    return status;
+    return Reaped{status, 0};
 }
 
 // How many waiters have not yet collected their program. Never destroyed: a waiter may still be
@@ -181,16 +191,24 @@ struct Handoff {
     }
 };
 
+// Learns, on the waiter's thread, how the program's wait ended; it must not throw.
+using OnReaped = std::function<void(Reaped)>;
+
 // Starts the program with a waiter of its own that reaps it, and returns as soon as it runs.
-Result<void, IoError> start_reaped(const ProgramStart& start, Lookup lookup) {
+// The waiter hands the outcome to `on_reaped`, when one is given, once the program is reaped.
+Result<void, IoError> start_reaped(const ProgramStart& start, Lookup lookup,
+                                   OnReaped on_reaped = {}) {
     // The waiter first: a program that nobody would reap is never started.
     auto handoff = std::make_shared<Handoff>();
     {
         std::lock_guard lock(waiters().mutex);
         ++waiters().live;
     }
-    auto waiter = start_thread([handoff] {
-        if (const auto pid = handoff->take()) (void)reap(*pid);
+    auto waiter = start_thread([handoff, on_reaped = std::move(on_reaped)] {
+        if (const auto pid = handoff->take()) {
+            const Reaped reaped = reap(*pid);
+            if (on_reaped) on_reaped(reaped);
+        }
         waiter_ended();
     });
     if (!waiter) {
@@ -217,15 +235,36 @@ Result<void, IoError> start_reaped(const ProgramStart& start, Lookup lookup) {
 
 }  // namespace
 
-Result<int, IoError> run_program(const ProgramStart& start) {
+Result<int, IoError> run_program(const ProgramStart& start, std::stop_token stop) {
     if (auto checked = check_texts(start); !checked) return Err{checked.error()};
+    if (stop.stop_requested()) return Err{errno_error(ECANCELED)};
     if (auto made = make_executable(start.program); !made) return Err{made.error()};
-    auto pid = spawn(start, Lookup::path);
-    if (!pid) return Err{pid.error()};
-    auto status = reap(*pid);
-    if (!status) return Err{status.error()};
-    if (WIFSIGNALED(*status)) return 128 + WTERMSIG(*status);
-    return WEXITSTATUS(*status);
+
+    // The program's own waiter reaps it and tells this wait; a wait that the stop ends leaves
+    // the waiter to collect the program whenever it ends.
+    struct Ending {
+        std::mutex mutex;  // guards `reaped`
+        std::condition_variable_any ended;
+        std::optional<Reaped> reaped;
+    };
+    auto ending = std::make_shared<Ending>();
+    auto started = start_reaped(start, Lookup::path, [ending](Reaped reaped) {
+        {
+            std::lock_guard lock(ending->mutex);
+            ending->reaped = reaped;
+        }
+        ending->ended.notify_all();
+    });
+    if (!started) return Err{started.error()};
+
+    std::unique_lock lock(ending->mutex);
+    if (!ending->ended.wait(lock, stop, [&] { return ending->reaped.has_value(); })) {
+        return Err{errno_error(ECANCELED)};
+    }
+    const Reaped reaped = *ending->reaped;
+    if (reaped.error != 0) return Err{errno_error(reaped.error)};
+    if (WIFSIGNALED(reaped.status)) return 128 + WTERMSIG(reaped.status);
+    return WEXITSTATUS(reaped.status);
 }
 
 Result<void, IoError> start_program(const ProgramStart& start) {

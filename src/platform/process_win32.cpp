@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -202,11 +203,36 @@ Result<std::wstring, IoError> find_system_program(const std::wstring& name) {
     return Err{win32::windows_error(ERROR_FILE_NOT_FOUND)};
 }
 
+// Waits until the process ends or the stop fires, whichever comes first. A stop callback sets
+// an event that the wait watches beside the process, so a stop ends the wait at once; the
+// process runs on, and Windows keeps nothing of it once its handle is closed.
+Result<void, IoError> wait_for_process(HANDLE process, std::stop_token stop) {
+    if (!stop.stop_possible()) {
+        if (::WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0)
+            return Err{win32::last_windows_error()};
+        return ok;
+    }
+    const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (event == nullptr) return Err{win32::last_windows_error()};
+    const FileHandle owned = win32::own_handle(event);
+    const std::stop_callback on_stop(stop, [event] { ::SetEvent(event); });
+    const HANDLE both[] = {process, event};
+    switch (::WaitForMultipleObjects(2, both, FALSE, INFINITE)) {
+        case WAIT_OBJECT_0:
+            return ok;
+        case WAIT_OBJECT_0 + 1:
+            return Err{win32::windows_error(ERROR_CANCELLED)};
+        default:
+            return Err{win32::last_windows_error()};
+    }
+}
+
 }  // namespace
 
-Result<int, IoError> run_program(const ProgramStart& start) {
+Result<int, IoError> run_program(const ProgramStart& start, std::stop_token stop) {
     auto launch = launch_of(start);
     if (!launch) return Err{launch.error()};
+    if (stop.stop_requested()) return Err{win32::windows_error(ERROR_CANCELLED)};
     const auto held = win32::hold_program_file(start.program);
     if (!held) return Err{held.error()};
     auto process = create_process(*launch);
@@ -218,8 +244,7 @@ Result<int, IoError> run_program(const ProgramStart& start) {
     }
     if (!process) return Err{process.error()};
     const HANDLE h = win32::handle_of(*process);
-    if (::WaitForSingleObject(h, INFINITE) != WAIT_OBJECT_0)
-        return Err{win32::last_windows_error()};
+    if (auto waited = wait_for_process(h, stop); !waited) return Err{waited.error()};
     DWORD code = 0;
     if (!::GetExitCodeProcess(h, &code)) return Err{win32::last_windows_error()};
     return static_cast<int>(code);

@@ -87,11 +87,16 @@ private:
 class ParallelCheck {
 public:
     ParallelCheck(const std::filesystem::path& folder, const Manifest& manifest,
-                  PercentReporter& progress)
-        : folder_(folder), files_(manifest.files), progress_(progress), slots_(files_.size()) {}
+                  PercentReporter& progress, std::stop_token stop)
+        : folder_(folder),
+          files_(manifest.files),
+          progress_(progress),
+          stop_(std::move(stop)),
+          slots_(files_.size()) {}
 
-    // Checks every file and gives the damaged ones' paths in manifest order.
-    std::vector<std::string> run() {
+    // Checks every file and gives the damaged ones' paths in manifest order; none when the
+    // job's stop fired first.
+    std::optional<std::vector<std::string>> run() {
         Helpers helpers;
         // The job's own thread is one of the hashers; a manifest without files needs none more.
         const std::size_t extra =
@@ -103,9 +108,14 @@ public:
             helpers.threads.push_back(std::move(*helper));
         }
         // The job's thread hashes like a helper, but a failure here unwinds the job as it always
-        // has; the helpers are then told to stop and waited for, each within one read.
-        while (const auto i = take()) check(*i, {});
-        finish_and_report();
+        // has; the helpers are then told to stop and waited for, each within one read. So are
+        // they when the job's stop fires.
+        while (!stop_.stop_requested()) {
+            const auto i = take();
+            if (!i) break;
+            check(*i, stop_, true);
+        }
+        if (!finish_and_report()) return std::nullopt;
         std::vector<std::string> damaged;
         for (std::size_t i = 0; i < files_.size(); ++i) {
             if (slots_[i].damaged) damaged.push_back(files_[i].path);
@@ -148,7 +158,7 @@ private:
             const auto i = take();
             if (!i) return;
             try {
-                check(*i, stop);
+                check(*i, stop, false);
             } catch (...) {
                 give_back(*i);
                 return;
@@ -156,11 +166,10 @@ private:
         }
     }
 
-    // Hashes one file. On the job's thread (whose token never fires) the percent is sent after
-    // every read, as it is from a single reader.
-    void check(std::size_t i, std::stop_token stop) {
+    // Hashes one file, stopping between two reads when `stop` fires. On the job's thread the
+    // percent is sent after every read, as it is from a single reader.
+    void check(std::size_t i, const std::stop_token& stop, bool on_job_thread) {
         const FileEntry& e = files_[i];
-        const bool on_job_thread = !stop.stop_possible();
         const auto digest = hash_file(
             join_manifest_path(folder_, e.path),
             [&](std::uint64_t read_so_far) {
@@ -168,8 +177,8 @@ private:
                 if (on_job_thread) report();
             },
             stop);
-        // A helper told to stop part-way records nothing: the job is unwinding and reports
-        // nothing.
+        // A hasher told to stop part-way records nothing: the job is unwinding or stopped, and
+        // reports nothing of it.
         if (stop.stop_requested()) return;
         const bool damaged = !digest || *digest != e.sha256;
         update(i, [&](Slot& s) {
@@ -218,24 +227,25 @@ private:
     }
 
     // Sends the percents while the helpers finish their last files, and checks here any file
-    // that a helper gave back.
-    void finish_and_report() {
+    // that a helper gave back. False when the job's stop fired first.
+    bool finish_and_report() {
         std::unique_lock lock(mutex_);
         for (;;) {
+            if (stop_.stop_requested()) return false;
             const std::uint64_t seen = events_;
             report_locked();
-            if (head_ == files_.size()) return;
+            if (head_ == files_.size()) return true;
             const auto given_back = std::find_if(slots_.begin(), slots_.end(), [](const Slot& s) {
                 return s.state == State::given_back;
             });
             if (given_back != slots_.end()) {
                 given_back->state = State::waiting;
                 lock.unlock();
-                check(static_cast<std::size_t>(given_back - slots_.begin()), {});
+                check(static_cast<std::size_t>(given_back - slots_.begin()), stop_, true);
                 lock.lock();
                 continue;
             }
-            changed_.wait(lock, [&] { return events_ != seen; });
+            changed_.wait(lock, stop_, [&] { return events_ != seen; });
         }
     }
 
@@ -244,10 +254,11 @@ private:
     const std::filesystem::path& folder_;
     const std::vector<FileEntry>& files_;
     PercentReporter& progress_;
+    const std::stop_token stop_;  // the job's
     std::atomic<std::size_t> next_{0};
 
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable_any changed_;
     std::vector<Slot> slots_;  // guarded by mutex_, as are the four below
     std::uint64_t events_ = 0;
     std::size_t head_ = 0;        // the first file not yet finished
@@ -404,16 +415,22 @@ Result<void, InstallError> move_game(const std::filesystem::path& folder,
 
 }  // namespace
 
-void verify_job(std::filesystem::path folder, ReportSink sink) {
+void verify_job(std::filesystem::path folder, ReportSink sink, std::stop_token stop) {
     const Installed record = load_installed(folder);
     if (!record.manifest) {
         sink(VerifyFinished{});
         return;
     }
     PercentReporter progress(*record.manifest, sink);
-    std::vector<std::string> damaged = ParallelCheck(folder, *record.manifest, progress).run();
+    std::optional<std::vector<std::string>> damaged =
+        ParallelCheck(folder, *record.manifest, progress, std::move(stop)).run();
+    if (!damaged) {
+        // Stopped: what a part of the check found is no finding, and is dropped.
+        sink(VerifyFinished{});
+        return;
+    }
     progress.complete();
-    sink(VerifyFinished{std::move(damaged)});
+    sink(VerifyFinished{std::move(*damaged)});
 }
 
 void move_job(std::filesystem::path folder, std::filesystem::path target, ReportSink sink) {

@@ -4,11 +4,14 @@
 // folder, removing it, applying a downloaded build, and finishing an apply that was cut short.
 //
 // Each job runs on a blocking thread of the session's runtime, is the only writer of the game
-// folder (and of the move's target) while it runs, runs to its end without looking at any
-// cancellation, and reports only through its sink: the verify and move jobs send rising whole
-// percents on the way (at most 101 of them), and every job sends exactly one final report.
+// folder (and of the move's target) while it runs, and reports only through its sink: the
+// verify and move jobs send rising whole percents on the way (at most 101 of them), and every
+// job sends exactly one final report. The jobs that write run to their end without looking at
+// any cancellation, since one stopped half-way would leave the game neither old nor new; the
+// verify job, which only reads, ends within one read when its stop token fires.
 
 #include <filesystem>
+#include <stop_token>
 
 #include "manifest/documents.h"
 #include "updater/apply.h"
@@ -20,7 +23,9 @@ namespace quarn {
 // with the damaged or missing files' paths in manifest order. The files are read on up to eight
 // threads at once, the job's own and helpers that it starts and waits for; a helper that the
 // system refuses leaves its share to the others. Only the job's own thread sends reports.
-void verify_job(std::filesystem::path folder, ReportSink sink);
+// When `stop` fires, every reader stops before its next read, also inside a large file, and
+// the job ends with VerifyFinished naming nothing: a check cut short finds nothing.
+void verify_job(std::filesystem::path folder, ReportSink sink, std::stop_token stop = {});
 
 // Moves the installation from the folder to the target: copies every file, checks each copy,
 // flushes the copies to disk, writes the target's record and removes the game from the old

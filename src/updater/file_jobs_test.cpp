@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stop_token>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/sha256.h"
@@ -109,6 +111,44 @@ TEST_F(FileJobsTest, VerifyOfABuildOfEmptyFilesStillEndsWithAHundred) {
     EXPECT_EQ(log.reports, (std::vector<Report>{JobProgress{100}, VerifyFinished{}}));
 }
 
+// A sink that stops the job when the first percent arrives: the check is then inside the first
+// file of the manifest, one read in.
+ReportSink stopping_at_first_percent(ReportLog& log, std::stop_source& stop) {
+    return [&log, &stop, inner = log.sink()](Report r) {
+        const bool percent = std::holds_alternative<JobProgress>(r);
+        inner(std::move(r));
+        if (percent) stop.request_stop();
+    };
+}
+
+// The launcher closing during the check of a large file: the check ends one read later,
+// sends no further percent and no finding, only its final report with nothing in it.
+TEST_F(FileJobsTest, VerifyStoppedInsideALargeFileEndsWithinAReadAndFindsNothing) {
+    // 1 GiB, made sparse so that it takes no room: one percent is far more than one read, and
+    // a check that ignored the stop would read on to the end and name both damaged files.
+    constexpr std::uint64_t kLarge = std::uint64_t(1) << 30;
+    install(folder_, game_);
+    write_test_file(folder_ / "large.pak", "");
+    std::error_code ec;
+    std::filesystem::resize_file(folder_ / "large.pak", kLarge, ec);
+    if (ec) GTEST_SKIP() << "no sparse file here: " << ec.message();
+    Installed record = load_installed(folder_);
+    record.manifest->files.insert(record.manifest->files.begin(),
+                                  FileEntry{"large.pak", kLarge, std::string(64, 'a')});
+    ASSERT_TRUE(save_installed(folder_, record));
+    write_test_file(folder_ / "data" / "b.pak", std::string(100000, 'B'));
+
+    ReportLog log;
+    std::stop_source stop;
+    verify_job(folder_, stopping_at_first_percent(log, stop), stop.get_token());
+    EXPECT_EQ(log.reports, (std::vector<Report>{JobProgress{0}, VerifyFinished{}}));
+
+    // A stop that came before the job began: it reads nothing and finds nothing.
+    ReportLog early;
+    verify_job(folder_, early.sink(), stop.get_token());
+    EXPECT_EQ(early.reports, std::vector<Report>{VerifyFinished{}});
+}
+
 TEST_F(FileJobsTest, PercentsOfABuildOfNearly2To64BytesAreExact) {
     // Sizes as a record may announce them (the files themselves are small): a third and two
     // thirds of 2^64 - 1, where done * 99 needs more than 64 bits.
@@ -183,6 +223,20 @@ TEST_F(ManyFilesVerifyTest, PercentsDoNotFallWhenFilesAreLargerThanTheRecordSays
     verify_job(folder_, log.sink());
     expect_well_formed(log);
     EXPECT_EQ(log.reports.back(), verified(expected_));
+}
+
+// Stopped while its threads read many files at once: every reader stops, the job sends its
+// final report with nothing in it, and no percent of a finished check.
+TEST_F(ManyFilesVerifyTest, AStopEndsEveryReaderAndTheJobFindsNothing) {
+    ReportLog log;
+    std::stop_source stop;
+    verify_job(folder_, stopping_at_first_percent(log, stop), stop.get_token());
+    ASSERT_FALSE(log.reports.empty());
+    EXPECT_EQ(log.reports.back(), Report{VerifyFinished{}});
+    const std::vector<int> percents = log.percents();
+    ASSERT_FALSE(percents.empty());
+    EXPECT_LT(percents.back(), 99) << "the check went on to its end";
+    EXPECT_EQ(percents.size() + 1, log.reports.size());
 }
 
 // A thread that the system refuses leaves the check to fewer threads, down to the job's own: the

@@ -160,5 +160,31 @@ TEST_F(SessionE2e, AnUpdateFetchesOnlyChangedFilesAndTheRemovalKeepsThePlayersOw
     EXPECT_EQ(read_test_file(game() / "data/maps/mine.map"), "my own map");
 }
 
+// The world's server is updated right after a build is published: the first status that names
+// the new build brings the update check forward, so the update is found and installed without
+// waiting for the periodic check (here an hour away).
+TEST_F(SessionE2e, AServerRunningANewerBuildBringsTheUpdateCheckForward) {
+    SessionTimings timings = e2e_timings();
+    timings.checkPeriod = std::chrono::hours(1);
+    const PublishedBuild& first = world_->publish(small_build("1.0.0"));
+    auto installed = install_latest(timings);
+    ASSERT_TRUE(installed);
+    EXPECT_EQ(bar_kind(installed->bar), BarKind::ready);
+
+    const PublishedBuild& second = world_->publish(next_build(first.spec, "1.0.1"));
+    ServerStatus status = GameWorld::default_status();
+    status.build = "1.0.1";
+    world_->set_status(status);
+    const std::size_t from = log().size();
+    send(cmd::WindowShown{true});  // asks for the status at once
+    ASSERT_TRUE(await(
+        "the new build installed",
+        [](const Snapshot& s) {
+            return s.installedBuild == "1.0.1" && bar_kind(s.bar) == BarKind::ready;
+        },
+        from));
+    expect_installed(game(), second);
+}
+
 }  // namespace
 }  // namespace quarn::test

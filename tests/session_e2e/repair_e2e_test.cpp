@@ -120,6 +120,74 @@ TEST_P(InterruptedApply, IsFinishedAtTheNextStartFetchingOnlyWhatItLacks) {
     EXPECT_FALSE(fs::exists(staging_folder(game())));
 }
 
+// The same next start, the lost file large and the download slow: PAUSE holds it (no
+// "Installing…", no download started again) with the bar paused where it stood, and RESUME takes
+// the apply up again until the new build is installed.
+TEST_F(SessionE2e, PauseHoldsTheDownloadOfWhatAnInterruptedApplyLacks) {
+    constexpr std::uint64_t kLimit = 160 * 1024;
+    const PublishedBuild& first = world_->publish(small_build("1.0.0"));
+    ASSERT_TRUE(install_latest());
+    stop_session();
+
+    BuildSpec spec = next_build(first.spec, "1.0.1");
+    spec.files.push_back({"data/big.pak", 384 * 1024, 0});
+    const PublishedBuild& second = world_->publish(spec);
+    ServerStatus status = GameWorld::default_status();
+    status.build = "1.0.1";
+    world_->set_status(status);
+    const auto manifest = read_manifest(read_test_file(
+        world_->host_tree() / "game/manifests" / (std::to_string(second.sequence) + ".json")));
+    ASSERT_TRUE(manifest);
+    Installed record = load_installed(game());
+    record.applying = *manifest;
+    ASSERT_TRUE(save_installed(game(), record));
+    for (const char* path : {"data/maps/new_1.0.1.map", "data/world.pak"}) {
+        write_test_file(staging_folder(game()) / hash_of(second, path),
+                        read_test_file(second.folder / path));
+    }
+    Settings settings = saved_settings();
+    settings.limitBytesPerS = kLimit;
+    write_settings(settings);
+
+    start_session();
+    // Once the check has named the published build (the download is of "1.0.1" then), so that
+    // no check that reports later changes what the bar shows while it is paused.
+    const auto under_way = await("the lost file being fetched", [](const Snapshot& s) {
+        const bar::Downloading* d = downloading(s);
+        return d && !d->paused && d->build == "1.0.1" && d->done >= 96 * 1024;
+    });
+    ASSERT_TRUE(under_way);
+    std::size_t from = log().size();
+    send(cmd::Pause{});
+    const auto paused = await(
+        "the download paused",
+        [](const Snapshot& s) {
+            const bar::Downloading* d = downloading(s);
+            return d && d->paused;
+        },
+        from);
+    ASSERT_TRUE(paused);
+    const bar::Downloading frozen = *downloading(*paused);
+    EXPECT_LT(frozen.done, frozen.total);
+    EXPECT_EQ(frozen.build, "1.0.1");
+    EXPECT_EQ(bar_text(paused->bar).button, "RESUME");
+
+    // While paused nothing moves: no apply, no download, the bar where it stood.
+    from = log().size();
+    EXPECT_TRUE(none_within(
+        [&](const Snapshot& s) {
+            const bar::Downloading* d = downloading(s);
+            return !d || !d->paused || d->done != frozen.done;
+        },
+        from, 1500ms))
+        << bar_story(snapshots(), from);
+
+    send(cmd::Resume{});
+    ASSERT_TRUE(await("the new build installed", shows_ready("1.0.1")));
+    expect_installed(game(), second);
+    EXPECT_FALSE(fs::exists(staging_folder(game())));
+}
+
 INSTANTIATE_TEST_SUITE_P(SessionE2e, InterruptedApply, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) {
                              return info.param ? std::string("WithAFileLost")

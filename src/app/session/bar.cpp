@@ -55,8 +55,10 @@ BarView build_bar_view(const Session& session, std::chrono::steady_clock::time_p
         case JobState::idle:
         case JobState::launching:
             // A paused download keeps showing how far it got, as long as its update is still
-            // the one published.
-            if (facts.updateKnown && session.paused && session.progress) {
+            // the one published, or it fetched what an interrupted apply lacks (which may be
+            // paused before any check has said what is published).
+            if ((facts.updateKnown || session.installed->applying) && session.paused &&
+                session.progress) {
                 view.activity = Activity::downloading;
                 view.paused = true;
                 view.done = session.progress->done;

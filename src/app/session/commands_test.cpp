@@ -208,6 +208,54 @@ TEST(Commands, InstallWithABuildKnownStartsTheDownloadInTheSameIteration) {
     cancel_job(h.session());
 }
 
+// The next start after an apply that was cut off with a staged file lost: the file is fetched.
+// Pausing that download holds, through messages and ticks alike, with the bar paused where it
+// stood; resume takes the apply up again, which fetches the file.
+TEST(Commands, PauseHoldsTheDownloadOfWhatAnInterruptedApplyLacks) {
+    SessionHarness h;
+    install_game(h);
+    const std::vector<test::GameFile> next_files = {{"Game.exe", "MZ the game, faster"},
+                                                    {"data/world.pak", std::string(5000, 'w')}};
+    const Manifest next = test::make_manifest("1.1.0", 2, next_files);
+    Installed record = load_installed(h.game());
+    record.applying = next;
+    ASSERT_TRUE(save_installed(h.game(), record));
+    reload_installed(h.session());
+    h.files.route("/game/files/" + next.files[0].sha256, Reply::never_answers());
+    h->checked = true;
+
+    end_iteration(h.session());
+    ASSERT_EQ(h->jobState, JobState::applying);
+    h.run_until<FilesMissing>();
+    ASSERT_EQ(h->jobState, JobState::downloading);
+    h->progress = DownloadAmounts{6, 19, 3};
+
+    h.command(cmd::Pause{});
+    EXPECT_TRUE(h->paused);
+    const std::size_t started = h.starter().started();
+    const Bar paused = bar::Downloading{"", 6, 19, 0, 0, true};
+    for (int i = 0; i < 8; ++i) {
+        h.clock().advance(250ms);
+        h.tick();
+        EXPECT_EQ(h->jobState, JobState::idle);
+        EXPECT_EQ(h.published.back().bar, paused);
+    }
+    // A check that says what is published does not take it up either.
+    h.step(CheckFinished{Err{HostError::of(HostError::Kind::httpStatus)},
+                         std::pair{Latest{2, next.build, "game/manifests/2.json"}, next},
+                         std::nullopt, false});
+    EXPECT_EQ(h->jobState, JobState::idle);
+    EXPECT_EQ(h.starter().started(), started);
+
+    h.command(cmd::Resume{});
+    EXPECT_FALSE(h->paused);
+    EXPECT_EQ(h->jobState, JobState::applying);
+    h.run_until<FilesMissing>();
+    EXPECT_EQ(h->jobState, JobState::downloading);
+    EXPECT_EQ(*h->downloadManifest, next);
+    cancel_job(h.session());
+}
+
 TEST(Commands, RetryClearsTheErrorAndChecksAgainWhenNothingIsPublished) {
     SessionHarness h;
     h->errorText = std::string(connection_error_text());

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -52,11 +53,13 @@ bool is_prereq_missing() {
     return is_prereq_runtime_missing();
 }
 
-OsResult run_prereq_installer(const std::filesystem::path& folder, const Manifest& manifest) {
+OsResult run_prereq_installer(const std::filesystem::path& folder, const Manifest& manifest,
+                              std::stop_token stop) {
     if (!manifest.prereq) return ok;
     auto ended = run_program(ProgramStart{join_manifest_path(folder, manifest.prereq->path),
                                           {"/install", "/quiet", "/norestart"},
-                                          std::nullopt});
+                                          std::nullopt},
+                             std::move(stop));
     // Whatever the installer's exit code says, the game is started after it: a runtime that
     // is already present makes some installers fail.
     if (!ended) return Err{std::move(ended).error()};
@@ -71,13 +74,28 @@ OsResult start_game(const std::filesystem::path& folder, std::string_view exe,
                      folder});
 }
 
-void launch_job(LaunchJob job) {
+namespace {
+
+IoError launch_cancelled() {
+    return io_error_from(std::make_error_code(std::errc::operation_canceled));
+}
+
+LaunchResult install_then_start(const LaunchJob& job, const std::stop_token& stop) {
     const Manifest& manifest = *job.manifest;
+    if (stop.stop_requested()) return Err{launch_cancelled()};
     if (manifest.prereq && job.isPrereqMissing()) {
         // An installer that cannot be started or that fails does not stop the launch.
-        (void)job.runPrereqInstaller(job.folder, manifest);
+        (void)job.runPrereqInstaller(job.folder, manifest, stop);
     }
-    LaunchResult result = job.startGame(job.folder, manifest, job.config);
+    // The launcher is closing: nothing is started behind its back.
+    if (stop.stop_requested()) return Err{launch_cancelled()};
+    return job.startGame(job.folder, manifest, job.config);
+}
+
+}  // namespace
+
+void launch_job(LaunchJob job, std::stop_token stop) {
+    LaunchResult result = install_then_start(job, stop);
     (void)job.sender.send(LaunchFinished{std::move(result)});
 }
 
@@ -87,8 +105,9 @@ HostOps default_host_ops(std::function<void()> exit_launcher) {
         return is_game_file_in_use(folder, manifest.files);
     };
     ops.isPrereqMissing = [] { return is_prereq_missing(); };
-    ops.runPrereqInstaller = [](const std::filesystem::path& folder, const Manifest& manifest) {
-        return run_prereq_installer(folder, manifest);
+    ops.runPrereqInstaller = [](const std::filesystem::path& folder, const Manifest& manifest,
+                                std::stop_token stop) {
+        return run_prereq_installer(folder, manifest, std::move(stop));
     };
     ops.startGame = [](const std::filesystem::path& folder, const Manifest& manifest,
                        const Config& config) { return start_game(folder, manifest.exe, config); };

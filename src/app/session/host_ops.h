@@ -8,10 +8,16 @@
 // the launch job calls three of them on a thread of the session's runtime, the apply job the
 // last one. The game's processes are never followed after their start; whether the game still
 // runs is learnt only by asking isGameFileInUse again.
+//
+// The launch job honours the runtime's stop, which fires when the launcher closes: it never
+// starts the game after the stop, and waiting for the prerequisite installer ends when the stop
+// comes (the installer itself runs on and is reaped when it ends), so a closing launcher is not
+// held by an installer that may run for minutes.
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -28,7 +34,9 @@ struct HostOps {
     std::function<bool(const std::filesystem::path& folder, const Manifest& manifest)>
         isGameFileInUse;
     std::function<bool()> isPrereqMissing;
-    std::function<OsResult(const std::filesystem::path& folder, const Manifest& manifest)>
+    // Waits for the installer until it ends or the stop fires.
+    std::function<OsResult(const std::filesystem::path& folder, const Manifest& manifest,
+                           std::stop_token stop)>
         runPrereqInstaller;
     std::function<OsResult(const std::filesystem::path& folder, const Manifest& manifest,
                            const Config& config)>
@@ -61,8 +69,11 @@ Manifest game_program_entries(const Manifest& manifest);
 bool is_prereq_missing();
 
 // Runs the manifest's prerequisite installer with "/install", "/quiet", "/norestart" and waits
-// for it; its exit code is not looked at. Ok without doing anything when there is none.
-OsResult run_prereq_installer(const std::filesystem::path& folder, const Manifest& manifest);
+// for it; its exit code is not looked at. Ok without doing anything when there is none. When
+// `stop` fires first, the wait ends with the cancellation error and the installer runs on
+// (run_program).
+OsResult run_prereq_installer(const std::filesystem::path& folder, const Manifest& manifest,
+                              std::stop_token stop = {});
 
 // Starts the game's executable with "-TavoServer={server}" and "-TavoBackend={backendUrl}",
 // the game folder as its working folder, and does not wait for it.
@@ -77,13 +88,16 @@ struct LaunchJob {
     std::shared_ptr<const Manifest> manifest;
     Config config;
     std::function<bool()> isPrereqMissing;
-    std::function<OsResult(const std::filesystem::path&, const Manifest&)> runPrereqInstaller;
+    std::function<OsResult(const std::filesystem::path&, const Manifest&, std::stop_token)>
+        runPrereqInstaller;
     std::function<OsResult(const std::filesystem::path&, const Manifest&, const Config&)> startGame;
     SessionSender sender;
 };
 
 // Installs the prerequisite when the manifest names one and it is missing (its result is
-// dropped), starts the game, and sends LaunchFinished with the result of the start.
-void launch_job(LaunchJob job);
+// dropped), starts the game, and sends LaunchFinished with the result of the start. After
+// `stop` has fired the game is not started: the report then carries the cancellation error.
+// The report is the job's last act, so a job that throws has sent nothing.
+void launch_job(LaunchJob job, std::stop_token stop = {});
 
 }  // namespace quarn

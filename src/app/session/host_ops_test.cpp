@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -224,7 +226,7 @@ TEST(HostOpsLaunchJob, InstallsAMissingPrerequisiteFirstAndReportsOnlyTheGamesSt
                     return c.prereq_missing;
                 },
             .runPrereqInstaller =
-                [&](const std::filesystem::path& f, const Manifest& m) {
+                [&](const std::filesystem::path& f, const Manifest& m, std::stop_token) {
                     calls.push_back("install");
                     EXPECT_EQ(f, folder);
                     EXPECT_EQ(&m, manifest.get());
@@ -288,6 +290,99 @@ TEST(HostOpsLaunchJob, StartsTheRealGameOrReportsTheSystemsError) {
     EXPECT_EQ(test::zombie_children(), std::vector<int>{});
 }
 
+// The launcher closing while the prerequisite installer runs: the job stops waiting for the
+// real installer at once, starts no game and reports the cancellation; the installer runs on
+// and is reaped when it ends.
+TEST(HostOpsLaunchJob, AStopWhileTheInstallerRunsEndsTheJobWithoutStartingTheGame) {
+    TempFolder tmp;
+    const auto folder = tmp.path() / "game";
+    test::copy_test_game(folder / "redist" / "setup.exe");
+    const HostOps ops = default_host_ops([] {});
+    auto [tx, rx] = make_channel<SessionMsg>();
+    std::atomic<int> starts{0};
+    std::stop_source stop;
+    std::future<void> launching;  // before the game: it must outlive it
+    TestGame game(tmp.path() / "pipes", {.hold = true});
+    launching = std::async(std::launch::async, [&] {
+        launch_job(LaunchJob{
+                       .folder = folder,
+                       .manifest = std::make_shared<const Manifest>(
+                           game_manifest("Game.exe", Prereq{"redist/setup.exe", kSha})),
+                       .config = test_config(),
+                       .isPrereqMissing = [] { return true; },
+                       .runPrereqInstaller = ops.runPrereqInstaller,
+                       .startGame = [&](const std::filesystem::path&, const Manifest&,
+                                        const Config&) -> OsResult {
+                           ++starts;
+                           return ok;
+                       },
+                       .sender = tx,
+                   },
+                   stop.get_token());
+    });
+    auto installer = game.next_record();
+    ASSERT_TRUE(installer) << "the installer runs";
+    EXPECT_EQ(launching.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    stop.request_stop();
+    ASSERT_EQ(launching.wait_for(kDeadline), std::future_status::ready)
+        << "the job still waits for the installer";
+    EXPECT_EQ(starts.load(), 0) << "the game was started after the stop";
+    auto msg = rx.try_receive();
+    ASSERT_TRUE(msg);
+    const auto* finished = std::get_if<LaunchFinished>(&*msg);
+    ASSERT_NE(finished, nullptr);
+    EXPECT_FALSE(finished->result);
+    EXPECT_FALSE(rx.try_receive()) << "exactly one report";
+    EXPECT_TRUE(test::process_exists(installer->pid)) << "the installer itself runs on";
+
+    game.release();
+    ASSERT_TRUE(all_reaped());
+    EXPECT_FALSE(test::process_exists(installer->pid));
+    EXPECT_EQ(test::zombie_children(), std::vector<int>{});
+}
+
+// A stop that came before the job looked at anything, or while the runtime was asked about:
+// neither the installer nor the game starts.
+TEST(HostOpsLaunchJob, AfterAStopNothingIsStarted) {
+    for (const bool stop_while_asking : {false, true}) {
+        SCOPED_TRACE(stop_while_asking);
+        auto [tx, rx] = make_channel<SessionMsg>();
+        std::stop_source stop;
+        if (!stop_while_asking) stop.request_stop();
+        std::vector<std::string> calls;
+        launch_job(LaunchJob{
+                       .folder = "/games/Quarn",
+                       .manifest = std::make_shared<const Manifest>(
+                           game_manifest("Game.exe", Prereq{"vc.exe", kSha})),
+                       .config = test_config(),
+                       .isPrereqMissing =
+                           [&] {
+                               calls.push_back("missing?");
+                               stop.request_stop();
+                               return false;
+                           },
+                       .runPrereqInstaller = [&](const std::filesystem::path&, const Manifest&,
+                                                 std::stop_token) -> OsResult {
+                           calls.push_back("install");
+                           return ok;
+                       },
+                       .startGame = [&](const std::filesystem::path&, const Manifest&,
+                                        const Config&) -> OsResult {
+                           calls.push_back("start");
+                           return ok;
+                       },
+                       .sender = tx,
+                   },
+                   stop.get_token());
+        EXPECT_EQ(calls, stop_while_asking ? std::vector<std::string>{"missing?"}
+                                           : std::vector<std::string>{});
+        auto msg = rx.try_receive();
+        ASSERT_TRUE(msg);
+        EXPECT_FALSE(std::get<LaunchFinished>(*msg).result);
+    }
+}
+
 TEST(HostOpsDefaults, TheRemainingEntriesForwardToTheirOperations) {
     TempFolder tmp;
     int exits = 0;
@@ -305,7 +400,7 @@ TEST(HostOpsDefaults, TheRemainingEntriesForwardToTheirOperations) {
     test::copy_test_game(tmp.path() / "redist" / "setup.exe");
     TestGame game(tmp.path() / "pipes", {.hold = false, .exit_code = 5});
     EXPECT_TRUE(ops.runPrereqInstaller(
-        tmp.path(), game_manifest("Game.exe", Prereq{"redist/setup.exe", kSha})));
+        tmp.path(), game_manifest("Game.exe", Prereq{"redist/setup.exe", kSha}), {}));
     auto record = game.next_record();
     ASSERT_TRUE(record);
     EXPECT_EQ(record->arguments, (std::vector<std::string>{"/install", "/quiet", "/norestart"}));

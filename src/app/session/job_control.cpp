@@ -1,12 +1,16 @@
 #include "app/session/job_control.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 
 #include "app/backend/backend_tasks.h"
 #include "app/session/host_ops.h"
@@ -33,14 +37,36 @@ std::optional<TaskSet::TaskId> spawn_or_report(Session& s, TaskSet::Body body, S
     return id;
 }
 
-// The same, for a file job: the session keeps its task so that its end can wait for it.
-void spawn_file_job(Session& s, TaskSet::Body body, SessionMsg instead) {
+// A file job's work: it reports through the sink and is handed the runtime's stop token, which
+// only the verify job looks at.
+using FileJobWork = std::function<void(const ReportSink& sink, std::stop_token shutdown)>;
+
+// The same, for a file job: the session keeps its task so that its end can wait for it. The job
+// ends with exactly one final report however its work ends: when the work throws before its own
+// final report has gone (the sink notes it), the report that stands in for a job that cannot
+// start goes instead, so that the job state never waits for a report that will not come.
+void spawn_file_job(Session& s, FileJobWork work, SessionMsg instead) {
+    auto reported = std::make_shared<std::atomic<bool>>(false);
+    ReportSink sink = [forward = report_sink(s.sender), reported](Report report) {
+        const bool final = !std::holds_alternative<JobProgress>(report);
+        forward(std::move(report));
+        if (final) reported->store(true);
+    };
+    TaskSet::Body body = [work = std::move(work), sink = std::move(sink), reported,
+                          sender = s.sender, instead](std::stop_token shutdown) {
+        try {
+            work(sink, shutdown);
+        } catch (...) {
+            if (!reported->load()) (void)sender.send(instead);
+        }
+    };
     s.fileJob = spawn_or_report(s, std::move(body), std::move(instead));
 }
 
-// What a file job that cannot start reports; the text is never shown.
-InstallError no_thread_for_job() {
-    return InstallError::failed("no thread could be started for the job");
+// What a file job reports when it cannot start, or when it fails on the way without reporting;
+// the text is never shown.
+InstallError job_failed() {
+    return InstallError::failed("the job could not run to its end");
 }
 
 }  // namespace
@@ -148,14 +174,16 @@ void reload_installed(Session& s) {
 }
 
 void follow_up(Session& s) {
-    if (s.jobState != JobState::idle || s.errorText || s.gameRunning) return;
+    // A paused download stays paused until resume, also one that fetched what an interrupted
+    // apply lacks: finishing that apply would only name the same files again and fetch them.
+    if (s.jobState != JobState::idle || s.errorText || s.gameRunning || s.paused) return;
     if (has_interrupted_apply(s)) {
         s.jobState = JobState::applying;
         start_finish_interrupted_apply(s);
         return;
     }
     const std::optional<Manifest>& installed = s.installed->manifest;
-    if (s.paused || (!installed && !s.wantsInstall)) return;
+    if (!installed && !s.wantsInstall) return;
     // Published and different from what is installed (nothing installed counts as different).
     if (!manifest_facts(s).updateKnown) return;
 
@@ -231,49 +259,48 @@ void start_apply_job(Session& s, Manifest manifest) {
     spawn_file_job(
         s,
         [folder = game_folder(s), manifest = std::move(manifest),
-         install = s.hostOps.installFromStaging,
-         sink = report_sink(s.sender)](std::stop_token) mutable {
-            apply_job(std::move(folder), std::move(manifest), std::move(install), std::move(sink));
+         install = s.hostOps.installFromStaging](const ReportSink& sink, std::stop_token) mutable {
+            apply_job(std::move(folder), std::move(manifest), std::move(install), sink);
         },
-        ApplyFinished{Err{no_thread_for_job()}});
+        ApplyFinished{Err{job_failed()}});
 }
 
 void start_finish_interrupted_apply(Session& s) {
     spawn_file_job(
         s,
-        [folder = game_folder(s), sink = report_sink(s.sender)](std::stop_token) mutable {
-            finish_interrupted_apply(std::move(folder), std::move(sink));
+        [folder = game_folder(s)](const ReportSink& sink, std::stop_token) {
+            finish_interrupted_apply(folder, sink);
         },
-        ApplyFinished{Err{no_thread_for_job()}});
+        ApplyFinished{Err{job_failed()}});
 }
 
 void start_verify_job(Session& s) {
+    // The one file job that the runtime's stop ends: a check is only reading, and a launcher
+    // that is closing has no use for what it would find.
     spawn_file_job(
         s,
-        [folder = game_folder(s), sink = report_sink(s.sender)](std::stop_token) mutable {
-            verify_job(std::move(folder), std::move(sink));
+        [folder = game_folder(s)](const ReportSink& sink, std::stop_token shutdown) {
+            verify_job(folder, sink, shutdown);
         },
         VerifyFinished{});
 }
 
 void start_move_job(Session& s, std::filesystem::path target) {
-    MoveFinished instead{Err{no_thread_for_job()}, target};
+    MoveFinished instead{Err{job_failed()}, target};
     spawn_file_job(
         s,
-        [folder = game_folder(s), target = std::move(target),
-         sink = report_sink(s.sender)](std::stop_token) mutable {
-            move_job(std::move(folder), std::move(target), std::move(sink));
-        },
+        [folder = game_folder(s), target = std::move(target)](
+            const ReportSink& sink, std::stop_token) { move_job(folder, target, sink); },
         std::move(instead));
 }
 
 void start_uninstall_job(Session& s) {
     spawn_file_job(
         s,
-        [folder = game_folder(s), sink = report_sink(s.sender)](std::stop_token) mutable {
-            uninstall_job(std::move(folder), std::move(sink));
+        [folder = game_folder(s)](const ReportSink& sink, std::stop_token) {
+            uninstall_job(folder, sink);
         },
-        UninstallFinished{Err{no_thread_for_job()}});
+        UninstallFinished{Err{job_failed()}});
 }
 
 void start_launch_job(Session& s, Config config) {
@@ -289,9 +316,20 @@ void start_launch_job(Session& s, Config config) {
     };
     const IoError refused =
         io_error_from(std::make_error_code(std::errc::resource_unavailable_try_again));
+    const LaunchFinished instead{Err{refused}};
+    // The job's report is its last act, so a job that throws has sent none: the report that
+    // stands in for a job that cannot start goes instead. The runtime's stop keeps the job from
+    // starting the game and from waiting for the prerequisite installer.
     (void)spawn_or_report(
-        s, [job = std::move(job)](std::stop_token) mutable { launch_job(std::move(job)); },
-        LaunchFinished{Err{refused}});
+        s,
+        [job = std::move(job), sender = s.sender, instead](std::stop_token shutdown) mutable {
+            try {
+                launch_job(std::move(job), shutdown);
+            } catch (...) {
+                (void)sender.send(instead);
+            }
+        },
+        instead);
 }
 
 }  // namespace quarn

@@ -13,7 +13,19 @@
 // and the launch job the system's refusal. Each of those stops what would otherwise try again
 // at once: an error text stops the follow-up step, and the due times have already moved on.
 // The one exception is the verify job, whose report carries no failure: a repair that cannot
-// start ends as one that found nothing to repair.
+// start ends as one that found nothing to repair. A file job or the launch job whose work
+// throws on the way (memory running out, a host operation that throws) ends with the same
+// report, unless its own final report had gone already: every job sends exactly one, and the
+// bar never stays on a job that has ended.
+//
+// The runtime's stop, fired when the session ends, reaches the jobs as well. A repair check
+// ends within one read (inside a large file too) and what it found is dropped; the launch job
+// starts no game after it and stops waiting for the prerequisite installer. A move, an apply
+// or an uninstall ignores it and runs to its end, since stopping one half-way would leave the
+// game folder neither old nor new; only they are waited for when the session ends.
+//
+// The follow-up step does nothing while the download is paused, whatever the download was
+// for: also the files that an interrupted apply still lacks are fetched only after resume.
 //
 // The follow-up step runs at least four times a second. Its guards (job state, error text,
 // the game running, the interrupted apply, the pause, the manifests) are all checked on the
@@ -64,7 +76,8 @@ bool check_game_running(Session& session);
 void reload_installed(Session& session);
 
 // The automatic step: finishes an interrupted apply, or downloads what the published build
-// needs beyond the installed one, once the game folder has passed its check.
+// needs beyond the installed one, once the game folder has passed its check. Nothing while
+// a job runs, an error text is shown, the game runs or the download is paused.
 void follow_up(Session& session);
 
 // Deletes what the staging folder holds beyond the files that the published build still needs

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -281,6 +282,13 @@ TEST(FollowUp, ChecksItsGuardsOnTheRecordBeforeTouchingAnyFile) {
         {"a job runs", [](Session& s) { s.jobState = JobState::repairing; }},
         {"the game runs", [](Session& s) { s.gameRunning = true; }},
         {"paused", [](Session& s) { s.paused = true; }},
+        {"paused, even with an interrupted apply",
+         [](Session& s) {
+             s.paused = true;
+             Installed record;
+             record.applying = *s.latestManifest;
+             s.installed = std::make_shared<const Installed>(record);
+         }},
         {"nothing installed, no install asked for", [](Session& s) { s.wantsInstall = false; }},
         {"nothing published", [](Session& s) { s.latestManifest = nullptr; }},
         {"the published build is installed", installed_latest},
@@ -460,6 +468,66 @@ TEST(FileJobs, AJobThatCannotStartReportsItsFailure) {
         EXPECT_TRUE(c.reported(*message)) << c.what;
         EXPECT_FALSE(h->fileJob) << c.what;
         EXPECT_FALSE(h.receiver().try_receive()) << c.what;
+    }
+}
+
+// A job whose work throws on the way (here a host operation that throws) still ends with its
+// failure report, exactly one, and the bar leaves the job for the failure's text.
+TEST(FileJobs, AJobWhoseWorkThrowsEndsWithOneFailureReport) {
+    const auto throws = [] { throw std::runtime_error("out of memory, say"); };
+    struct Case {
+        const char* what;
+        std::function<void(SessionHarness&)> start;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"apply",
+         [&](SessionHarness& h) {
+             h->hostOps.installFromStaging = [&](const fs::path&, const Manifest&) {
+                 throws();
+                 return InstallResult{};
+             };
+             h->jobState = JobState::applying;
+             start_apply_job(h.session(), *test::manifest("1.1.0", {}));
+         },
+         std::string(install_error_text(InstallErrorKind::failed))},
+        {"launch, starting the game",
+         [&](SessionHarness& h) {
+             h->hostOps.startGame = [&](const fs::path&, const Manifest&, const Config&) {
+                 throws();
+                 return OsResult{};
+             };
+             h->installed = test::installed(test::manifest("1.0.0", {}));
+             h->jobState = JobState::launching;
+             start_launch_job(h.session(), Config{"https://api.example/", "eu.example:7000"});
+         },
+         std::string(game_start_error_text())},
+        {"launch, asking about the runtime",
+         [&](SessionHarness& h) {
+             h->hostOps.isPrereqMissing = [&] {
+                 throws();
+                 return true;
+             };
+             Manifest with_prereq = *test::manifest("1.0.0", {});
+             with_prereq.prereq = Prereq{"vc.exe", std::string(64, 'a')};
+             h->installed = test::installed(std::make_shared<const Manifest>(with_prereq));
+             h->jobState = JobState::launching;
+             start_launch_job(h.session(), Config{"https://api.example/", "eu.example:7000"});
+         },
+         std::string(game_start_error_text())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SessionHarness h;
+        c.start(h);
+        auto message = h.receiver().receive_until(std::chrono::steady_clock::now() + 30s);
+        ASSERT_TRUE(message) << "the job ended without a report";
+        h->tasks->shutdown();  // the job's thread has ended: nothing more can come
+        EXPECT_FALSE(h.receiver().try_receive()) << "exactly one report";
+        h.step(std::move(*message));
+        EXPECT_EQ(h->jobState, JobState::idle);
+        EXPECT_EQ(h->errorText, c.text);
+        EXPECT_EQ(bar_kind(h.published.back().bar), BarKind::error);
     }
 }
 

@@ -30,12 +30,14 @@
 // - `installed`, `news` and `notes` are never null.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "app/backend/post.h"
@@ -113,6 +115,9 @@ private:
     std::uint64_t refreshes_ = 0;
 };
 
+// How many server build texts the session remembers having checked for at once.
+inline constexpr std::size_t kServerBuildsRemembered = 16;
+
 struct Session {
     // Inputs kept for the session's life.
     Settings settings{};
@@ -172,6 +177,10 @@ struct Session {
     std::chrono::steady_clock::time_point checkDue{};
     std::chrono::steady_clock::time_point gameCheckDue{};
     std::optional<Snapshot> lastPublished{};
+    // The build texts of the server for which a check was started at once because the server
+    // ran a build that was neither installed nor a known update (see on_status_fetched); at
+    // most kServerBuildsRemembered of them, emptied whole before one more is added.
+    std::unordered_set<std::string> serverBuildsChecked{};
 
     // Derived from `installed` and `latestManifest`; see manifest_facts. Only the loop's thread
     // touches the record, so reading through a const record may bring the cache up to date.

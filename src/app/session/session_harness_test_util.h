@@ -162,9 +162,8 @@ public:
             return gameRunning.load();
         };
         ops.isPrereqMissing = [] { return false; };
-        ops.runPrereqInstaller = [](const std::filesystem::path&, const Manifest&) -> OsResult {
-            return ok;
-        };
+        ops.runPrereqInstaller = [](const std::filesystem::path&, const Manifest&,
+                                    std::stop_token) -> OsResult { return ok; };
         ops.startGame = [this](const std::filesystem::path& folder, const Manifest& manifest,
                                const Config& config) -> OsResult {
             std::lock_guard lock(mutex_);

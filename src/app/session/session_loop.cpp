@@ -73,6 +73,22 @@ void on_check_finished(Session& s, CheckFinished m) {
     }
 }
 
+// The server runs a build that is neither the installed one nor a known update: most likely
+// the file host has just published it, and the periodic check would learn of it only up to
+// checkPeriod later, with PLAY off meanwhile. An ordinary check goes out at once instead, once
+// for each build text, so that a server that runs ahead of its file host is not asked about
+// at every answer. While a check runs nothing is started (nor remembered): the next answer
+// asks again.
+void check_for_server_build(Session& s) {
+    if (!s.status || !s.status->build || !s.installed->manifest) return;
+    const std::string& build = *s.status->build;
+    if (build == s.installed->manifest->build || s.checkInFlight) return;
+    if (manifest_facts(s).updateKnown || s.serverBuildsChecked.contains(build)) return;
+    if (s.serverBuildsChecked.size() >= kServerBuildsRemembered) s.serverBuildsChecked.clear();
+    s.serverBuildsChecked.insert(build);
+    start_check(s, false);
+}
+
 void on_status_fetched(Session& s, StatusFetched m) {
     s.statusInFlight = false;
     if (m.status && m.status->online) {
@@ -86,6 +102,7 @@ void on_status_fetched(Session& s, StatusFetched m) {
         }
     }
     s.status = std::move(m.status);
+    check_for_server_build(s);
 }
 
 void on_news_fetched(Session& s, NewsFetched m) {
@@ -138,7 +155,9 @@ void on_apply_finished(Session& s, const ApplyFinished& m) {
 
 void on_files_missing(Session& s, FilesMissing m) {
     s.jobState = JobState::idle;
-    if (s.gameRunning || !has_interrupted_apply(s)) return;
+    // A paused download is not started again by anything but resume; the list is found again
+    // then.
+    if (s.gameRunning || s.paused || !has_interrupted_apply(s)) return;
     s.progress.reset();
     start_download(s, std::move(m.files), std::make_shared<const Manifest>(*s.installed->applying));
 }
@@ -184,15 +203,18 @@ void on_launch_finished(Session& s, const LaunchFinished& m) {
     if (s.settings.closeOnPlay) s.hostOps.exitLauncher();
 }
 
-bool runs_file_job(JobState state) {
+// Whether the running job is one that the session's end waits for: a job that writes the game
+// folder, which a stop half-way would leave neither old nor new. A repair check only reads and
+// ends at the runtime's stop, its findings dropped; the launch job ends there too.
+bool runs_writing_job(JobState state) {
     switch (state) {
         case JobState::applying:
-        case JobState::repairing:
         case JobState::moving:
         case JobState::removing:
             return true;
         case JobState::idle:
         case JobState::downloading:
+        case JobState::repairing:
         case JobState::launching:
             return false;
     }
@@ -204,10 +226,6 @@ bool runs_file_job(JobState state) {
 bool keep_final_report(Session& s, SessionMsg& message) {
     if (auto* m = std::get_if<MoveFinished>(&message)) {
         on_move_finished(s, std::move(*m));  // the game lives in the new folder now
-        return true;
-    }
-    if (auto* m = std::get_if<VerifyFinished>(&message)) {
-        on_verify_finished(s, *m);  // the damaged files stay marked for the next run
         return true;
     }
     // The apply and the removal leave their record themselves; the files that an interrupted
@@ -325,7 +343,7 @@ void handle_message(Session& s, SessionMsg message) {
 
 void finish_session(Session& s, SessionReceiver& receiver) {
     cancel_job(s);
-    if (!runs_file_job(s.jobState)) return;
+    if (!runs_writing_job(s.jobState)) return;
     // The job sends its final report as its last act, so once its thread has ended the report
     // is queued (also when the job could not start and the report stands in for it).
     if (s.fileJob) s.tasks->wait(*s.fileJob);

@@ -17,10 +17,16 @@
 // The settings are saved only where a step may have changed them, and only when it did: the
 // loop copies them before the step and compares afterwards (change_settings).
 //
-// The loop ends on Stop: the running download is cancelled and awaited, a running file job is
-// awaited too and what its final report must leave behind is kept (the new game folder of a
-// move, the files a repair found damaged), and then the loop returns without a further
-// snapshot. Whoever runs the loop then shuts the runtime down (run_session).
+// A server status that names a build other than the installed one, while no update is known
+// and no check runs, starts an ordinary update check at once, once for each build text: the
+// file host has most likely just published that build, and the periodic check could be minutes
+// away.
+//
+// The loop ends on Stop: the running download is cancelled and awaited, a running move, apply
+// or uninstall is awaited too and what its final report must leave behind is kept (the new game
+// folder of a move), and then the loop returns without a further snapshot. Whoever runs the
+// loop then shuts the runtime down (run_session), whose stop ends a repair check within one
+// read, its findings dropped, and keeps a game start from starting anything.
 
 #include <chrono>
 #include <functional>
@@ -83,9 +89,10 @@ void on_tick(Session& session, std::chrono::steady_clock::time_point now);
 // Acts on one message; Stop is not handled here (finish_session).
 void handle_message(Session& session, SessionMsg message);
 
-// The end of the session, on Stop: cancels the download, and when a file job runs, waits for
-// its thread and handles its final report as far as what it must leave behind; every other
-// message still queued is dropped.
+// The end of the session, on Stop: cancels the download, and when a move, an apply or an
+// uninstall runs, waits for its thread and handles its final report as far as what it must
+// leave behind; every other message still queued is dropped. A repair check and a game start
+// are not waited for: the runtime's stop ends them.
 void finish_session(Session& session, SessionReceiver& receiver);
 
 // The end of every iteration but the last: the follow-up step, then the snapshot, handed to the

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -10,7 +12,9 @@
 
 #include "app/session/job_control.h"
 #include "app/session/session_harness_test_util.h"
+#include "platform/process.h"
 #include "support/game_files.h"
+#include "support/test_game.h"
 #include "updater/installed.h"
 
 namespace quarn {
@@ -323,7 +327,9 @@ TEST(Stop, WhileAMoveRunsWaitsForItAndKeepsTheNewGameFolder) {
     EXPECT_FALSE(h.receiver().try_receive());
 }
 
-TEST(Stop, WhileARepairRunsKeepsTheDamagedFilesMarked) {
+// A check cut short by the launcher's end finds nothing: the damaged file is not marked, and
+// the next start checks nothing of it (its stamp still differs, so it is marked then).
+TEST(Stop, WhileARepairRunsDropsWhatItFound) {
     SessionHarness h;
     install_game(h);
     reload_installed(h.session());
@@ -336,7 +342,103 @@ TEST(Stop, WhileARepairRunsKeepsTheDamagedFilesMarked) {
     SessionLoop loop(h.session(), h.receiver(), [] { return true; });
     EXPECT_FALSE(loop.iterate());
     release.join();
-    EXPECT_EQ(load_installed(h.game()).manifest->files[1].sha256, kRepairHash);
+    h->tasks->shutdown();  // as run_session does once the loop has ended
+    EXPECT_EQ(h->tasks->size(), 0u);
+    EXPECT_EQ(load_installed(h.game()).manifest->files[1].sha256,
+              test::entry_for({"data/world.pak", std::string(5000, 'w')}).sha256);
+}
+
+// Runs the session's end as run_session does (the loop until Stop, then the runtime's
+// shutdown) on a thread of its own. When it has not ended within the guard, `unblock` is run so
+// that a session that waits for something can end at last, and the answer is false.
+bool session_ends(SessionHarness& h, const std::function<void()>& unblock) {
+    auto ending = std::async(std::launch::async, [&] {
+        SessionLoop loop(h.session(), h.receiver(), [] { return true; });
+        while (loop.iterate()) {
+        }
+        h->tasks->shutdown();
+    });
+    if (ending.wait_for(60s) == std::future_status::ready) return true;
+    unblock();
+    ending.wait();
+    return false;
+}
+
+// The launcher closed during the check of a large game: the check ends within one read of the
+// file it is reading, sends nothing it found, and the session's end does not wait for the rest.
+TEST(Stop, EndsARepairCheckInsideALargeFile) {
+    SessionHarness h;
+    // A file far larger than any check could read while the test waits (1 TiB), made sparse so
+    // that it takes no room on the disk, first in the manifest so that the first percent comes
+    // from reading it; and a small file that is damaged.
+    constexpr std::uint64_t kHuge = std::uint64_t(1) << 40;
+    const fs::path huge = h.game() / "data/huge.pak";
+    install_game(h);
+    fs::create_directories(huge.parent_path());
+    test::write_test_file(huge, "");
+    std::error_code ec;
+    fs::resize_file(huge, kHuge, ec);
+    if (ec) GTEST_SKIP() << "no sparse file of 1 TiB here: " << ec.message();
+    Installed record = load_installed(h.game());
+    record.manifest->files.insert(record.manifest->files.begin(),
+                                  FileEntry{"data/huge.pak", kHuge, std::string(64, 'a')});
+    record.files = stamp_files(h.game(), record.manifest->files);
+    ASSERT_TRUE(save_installed(h.game(), record));
+    test::write_test_file(h.game() / "data/world.pak", std::string(5000, 'x'));
+    reload_installed(h.session());
+
+    h.command(cmd::Repair{});
+    ASSERT_EQ(h->jobState, JobState::repairing);
+    // The first percent is sent once the first read of the large file is done.
+    const auto first = h.next<JobProgress>();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->percent, 0);
+
+    ASSERT_TRUE(h.sender().send(Stop{}));
+    // Cutting the file short lets a check that ignored the stop end after all.
+    EXPECT_TRUE(session_ends(h, [&] { fs::resize_file(huge, 0); }))
+        << "the session's end waited for the whole check";
+    EXPECT_EQ(h->tasks->size(), 0u);
+    while (auto message = h.receiver().try_receive()) {
+        if (const auto* percent = std::get_if<JobProgress>(&*message)) {
+            EXPECT_LT(percent->percent, 1) << "the check went on";
+        } else if (const auto* verified = std::get_if<VerifyFinished>(&*message)) {
+            EXPECT_TRUE(verified->damaged.empty()) << "a cut-short check reported findings";
+        }
+    }
+    const Installed after = load_installed(h.game());
+    ASSERT_TRUE(after.manifest);
+    EXPECT_EQ(after.manifest->files[0].sha256, std::string(64, 'a'));
+    EXPECT_NE(after.manifest->files[2].sha256, kRepairHash) << "nothing was marked";
+}
+
+// The launcher closed while the prerequisite installer runs: the session ends without waiting
+// for it and without starting the game; the installer runs on and is reaped when it ends.
+TEST(Stop, WhileThePrerequisiteInstallerRunsEndsWithoutStartingTheGame) {
+    SessionHarness h;
+    install_game(h);
+    Installed record = load_installed(h.game());
+    record.manifest->prereq = Prereq{"redist/setup.exe", std::string(64, 'a')};
+    ASSERT_TRUE(save_installed(h.game(), record));
+    reload_installed(h.session());
+    test::copy_test_game(h.game() / "redist/setup.exe");
+    h->hostOps.isPrereqMissing = [] { return true; };
+    h->hostOps.runPrereqInstaller = default_host_ops([] {}).runPrereqInstaller;
+
+    test::TestGame installer(h.root() / "pipes", {.hold = true});
+    h->jobState = JobState::launching;  // as the end of play's forced check leaves it
+    start_launch_job(h.session(), Config{"http://127.0.0.1:1/api/", "127.0.0.1:7777"});
+    const auto running = installer.next_record();
+    ASSERT_TRUE(running) << "the installer runs";
+
+    ASSERT_TRUE(h.sender().send(Stop{}));
+    EXPECT_TRUE(session_ends(h, [&] { installer.release(); }))
+        << "the session's end waited for the installer";
+    EXPECT_TRUE(h.host().starts().empty()) << "the game was started after the stop";
+    EXPECT_TRUE(test::process_exists(running->pid)) << "the installer itself runs on";
+    installer.release();
+    EXPECT_TRUE(wait_for_started_programs(std::chrono::steady_clock::now() + 60s));
+    EXPECT_EQ(test::zombie_children(), std::vector<int>{});
 }
 
 TEST(Stop, WhileAFileJobThatCouldNotStartEndsAtOnce) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -275,6 +276,64 @@ TEST(StatusFetchedMessage, AClockBeforeNineteenSeventyCountsAsZero) {
     EXPECT_EQ(h->lastOnlineMs, 0);
 }
 
+// The server runs a build that is neither installed nor a known update: an ordinary check goes
+// out at once rather than with the periodic one, once for each build text the status names,
+// and only while no update is known and no check runs.
+TEST(StatusFetchedMessage, AServerBuildNeitherInstalledNorKnownBringsTheCheckForward) {
+    SessionHarness h;
+    h.files.route("/config.json", Reply::never_answers());  // the checks started never end
+    const auto installed = install_game(h);
+    h->latestManifest = installed;
+    h->checked = true;
+    const auto status = [](std::optional<std::string> build) {
+        return StatusFetched{ServerStatus{build.has_value(), 3, 100, "Quarn", std::move(build)}};
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> before;
+        StatusFetched answer;
+        bool checks;
+    };
+    const std::vector<Step> steps = {
+        {"the installed build", [] {}, status("1.0.0"), false},
+        {"no build", [] {}, status(std::nullopt), false},
+        {"a check runs already", [&] { h->checkInFlight = true; }, status("1.0.1"), false},
+        {"the same build once no check runs", [&] { h->checkInFlight = false; }, status("1.0.1"),
+         true},
+        {"that build again", [&] { h->checkInFlight = false; }, status("1.0.1"), false},
+        {"another build", [] {}, status("1.0.2"), true},
+        {"an update is known",
+         [&] {
+             h->checkInFlight = false;
+             h->latestManifest = test::manifest("1.0.3", {});
+             h->paused = true;  // so that the update is not fetched meanwhile
+         },
+         status("1.0.3"), false},
+        {"an update is known, the server ahead of it", [] {}, status("1.0.4"), false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.before();
+        const std::size_t started = h.starter().started();
+        const bool in_flight = h->checkInFlight;
+        h.clock().advance(10s);
+        h.step(step.answer);
+        EXPECT_EQ(h.starter().started(), started + (step.checks ? 1 : 0));
+        if (step.checks) {
+            EXPECT_TRUE(h->checkInFlight);
+            EXPECT_EQ(h->checkDue, h.clock().now() + 300s) << "an ordinary check";
+        } else {
+            EXPECT_EQ(h->checkInFlight, in_flight);
+        }
+    }
+
+    // Nothing installed: the status's build is nothing to compare with.
+    SessionHarness fresh;
+    fresh->checked = true;
+    fresh.step(status("1.0.1"));
+    EXPECT_EQ(fresh.starter().started(), 0u);
+}
+
 TEST(NewsFetchedMessage, KeepsTheListEvenEmptyAndMarksAFailureStale) {
     SessionHarness h;
     const std::vector<Post> posts = {Post{"1", "Sea", "Body", "Event", "2026-11-14", std::nullopt}};
@@ -490,6 +549,34 @@ TEST(FileJobMessages, FilesMissingFetchesThemUnlessTheGameRuns) {
         EXPECT_EQ(h->progress, (DownloadAmounts{0, 19 + 5, 0}));
         EXPECT_EQ(*h->downloadManifest, next);
         cancel_job(h.session());
+    }
+}
+
+// Nothing but resume takes a paused download up again, also one that fetched what an
+// interrupted apply lacks; the bar goes on showing it paused where it stopped, whether or not a
+// check has said what is published.
+TEST(FileJobMessages, FilesMissingWhilePausedFetchesNothing) {
+    for (const bool published : {false, true}) {
+        SCOPED_TRACE(published);
+        SessionHarness h;
+        install_game(h);
+        const Manifest next = test::make_manifest("1.1.0", 2, kNextGame);
+        Installed record = load_installed(h.game());
+        record.applying = next;
+        ASSERT_TRUE(save_installed(h.game(), record));
+        reload_installed(h.session());
+        h->checked = true;
+        if (published) h->latestManifest = std::make_shared<const Manifest>(next);
+        h->jobState = JobState::applying;
+        h->paused = true;
+        h->progress = DownloadAmounts{7, 24, 0};
+        h.step(FilesMissing{{next.files[0], next.files[2]}});
+        EXPECT_EQ(h->jobState, JobState::idle);
+        EXPECT_EQ(h.starter().started(), 0u);
+        EXPECT_FALSE(h->downloadJob);
+        EXPECT_EQ(h->progress, (DownloadAmounts{7, 24, 0}));
+        EXPECT_EQ(h.published.back().bar,
+                  Bar(bar::Downloading{published ? "1.1.0" : "", 7, 24, 0, 0, true}));
     }
 }
 

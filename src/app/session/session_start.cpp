@@ -27,8 +27,9 @@ void run_session(SessionBundle bundle) {
         },
         now);
     session_loop(session, bundle.receiver, std::move(bundle.channelFirst));
-    // Requests still waiting on the network end at once; file jobs and the launch job run to
-    // their end. Nothing the session started outlives it.
+    // Requests still waiting on the network, the download, a repair check and a game start end
+    // at once; a move, an apply or an uninstall runs to its end. Nothing the session started
+    // outlives it.
     session.tasks->shutdown();
 }
 

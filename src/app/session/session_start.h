@@ -10,9 +10,12 @@
 //
 // The thread "session" is never detached. start_session hands its owner a SessionThread, and
 // the program's one exit path calls stop() on it: Stop goes on the channel, the session ends
-// (waiting for a running file job and keeping what it reports), its runtime stops and joins
-// every thread it started, and only then does stop() return, so the process never ends under a
-// session that is half-way through writing its settings or a record.
+// (waiting for a running move, apply or uninstall and keeping what it reports), its runtime
+// stops and joins every thread it started, and only then does stop() return, so the process
+// never ends under a session that is half-way through writing its settings or a record. The
+// runtime's stop ends everything else within moments: the requests on the network, the
+// download, a repair check (inside a large file too) and a game start, which then starts
+// nothing and no longer waits for the prerequisite installer.
 //
 // Ending the launcher after the game has started (close on play) happens on the session thread,
 // which must not wait for its own end. The host operation exitLauncher is therefore a callable

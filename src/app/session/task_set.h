@@ -6,7 +6,8 @@
 // on a thread of their own, started here and never detached. The loop reaps the threads that
 // have ended after each iteration, joins one on purpose when it must wait for it (a cancelled
 // download job), and at the session's end fires the runtime's stop source, which tasks that
-// wait on the network honour, and joins everything that is left. Starting a thread can fail
+// wait on the network, the repair check and the launch job honour, and joins everything that
+// is left. Starting a thread can fail
 // like opening a file: the caller gets false and handles it as the failure of that task.
 //
 // Only the thread that owns the set calls it; the tasks themselves never touch it.

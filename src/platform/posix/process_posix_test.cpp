@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,53 @@ TEST(RunProgram, WaitsForTheProgramAndGivesItsExitCode) {
         EXPECT_EQ(*ended, c.expected);
         EXPECT_FALSE(test::process_exists(record->pid)) << "it has reaped the program";
     }
+}
+
+// A launcher that is closing does not wait for an installer: the stop ends the wait at once,
+// while the installer runs on and is still reaped when it ends, never left a zombie.
+TEST(RunProgram, AStopEndsTheWaitButNotTheProgramWhichIsStillReaped) {
+    TempFolder tmp;
+    const auto program = tmp.path() / "redist" / "setup.exe";
+    test::copy_test_game(program);
+    std::stop_source stop;
+    std::future<Result<int, IoError>> running;  // before the game: it must outlive it
+    TestGame game(tmp.path() / "pipes", {.hold = true, .exit_code = 23});
+    running = std::async(std::launch::async, [&] {
+        return run_program({program, {"/install"}, std::nullopt}, stop.get_token());
+    });
+    auto record = game.next_record();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(running.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "it waits while the program runs";
+
+    stop.request_stop();
+    ASSERT_EQ(running.wait_for(kDeadline), std::future_status::ready)
+        << "the stop did not end the wait";
+    auto ended = running.get();
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().code, ECANCELED);
+    EXPECT_TRUE(test::process_exists(record->pid)) << "the program itself is left running";
+
+    game.release();
+    ASSERT_TRUE(all_reaped()) << "its waiter collects it when it ends";
+    EXPECT_FALSE(test::process_exists(record->pid));
+    EXPECT_EQ(test::zombie_children(), std::vector<int>{});
+}
+
+// A stop that came before the start starts nothing and changes nothing.
+TEST(RunProgram, AStopBeforeTheStartStartsNothing) {
+    TempFolder tmp;
+    const auto program = tmp.path() / "redist" / "setup.exe";
+    test::copy_test_game(program);
+    std::stop_source stop;
+    stop.request_stop();
+    for (const auto& path : {program, tmp.path() / "redist" / "missing.exe"}) {
+        auto ran = run_program({path, {"/install"}, std::nullopt}, stop.get_token());
+        ASSERT_FALSE(ran);
+        EXPECT_EQ(ran.error().code, ECANCELED) << "nothing was looked up or started";
+    }
+    EXPECT_EQ(mode_of(program), 0644u) << "the file was not made executable";
+    ASSERT_TRUE(all_reaped());
 }
 
 // What may be changed before a start: the owner's execute bit, on a file with one name only.

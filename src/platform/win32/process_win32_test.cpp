@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,38 @@ TEST(RunProgramWindows, WaitsForTheProgramAndGivesItsExitCode) {
         ASSERT_TRUE(ended) << ended.error().message;
         EXPECT_EQ(*ended, c.expected);
     }
+}
+
+// A launcher that is closing does not wait for an installer: the stop ends the wait at once,
+// while the installer runs on.
+TEST(RunProgramWindows, AStopEndsTheWaitButNotTheProgram) {
+    TempFolder tmp;
+    const auto program = tmp.path() / "redist" / "setup.exe";
+    copy_child(program);
+    std::stop_source stop;
+    std::future<Result<int, IoError>> running;  // before the children: it must outlive them
+    TestChildren children(tmp.path() / "records", {.hold = true, .exit_code = 23});
+    running = std::async(std::launch::async, [&] {
+        return run_program({program, {"/install"}, std::nullopt}, stop.get_token());
+    });
+    auto record = children.next_record();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(running.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "it waits while the program runs";
+
+    stop.request_stop();
+    ASSERT_EQ(running.wait_for(kDeadline), std::future_status::ready)
+        << "the stop did not end the wait";
+    auto ended = running.get();
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().code, ERROR_CANCELLED);
+    EXPECT_TRUE(test::process_runs(record->pid)) << "the program itself is left running";
+    children.release();
+
+    // A stop that came before the start starts nothing.
+    auto refused = run_program({tmp.path() / "missing.exe", {}, std::nullopt}, stop.get_token());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, ERROR_CANCELLED);
 }
 
 TEST(StartProgramWindows, RefusalsAreErrorValuesWithTheSystemsText) {
