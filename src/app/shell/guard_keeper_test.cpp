@@ -249,7 +249,9 @@ TEST_F(GuardKeeperTest, FromTheWayOutOnALaterStartWaitsForTheReleaseAndThenStart
             EXPECT_EQ(later_start(), Answerer::us) << "before the way out";
         }
         keeper.set_ending();
-        if (ending_first) ASSERT_NO_FATAL_FAILURE(keep_first_start(keeper, ours_));
+        if (ending_first) {
+            ASSERT_NO_FATAL_FAILURE(keep_first_start(keeper, ours_));
+        }
 
         const int ours_before = ours_();
         auto waiting = std::async(std::launch::async, [this] { return later_start(); });

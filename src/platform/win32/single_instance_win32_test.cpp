@@ -315,8 +315,11 @@ public:
         HANDLE out_write = nullptr;
         HANDLE in_read = nullptr;
         HANDLE in_write = nullptr;
-        if (!::CreatePipe(&out_read, &out_write, &inherit, 0)) return nullptr;
-        if (!::CreatePipe(&in_read, &in_write, &inherit, 0)) return nullptr;
+        if (!::CreatePipe(&out_read, &out_write, &inherit, 0) ||
+            !::CreatePipe(&in_read, &in_write, &inherit, 0)) {
+            ADD_FAILURE() << "no pipe for the probe: error " << ::GetLastError();
+            return nullptr;
+        }
         ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
         ::SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
 
@@ -335,6 +338,7 @@ public:
         ::CloseHandle(out_write);
         ::CloseHandle(in_read);
         if (!started) {
+            ADD_FAILURE() << "the probe did not start: error " << ::GetLastError();
             ::CloseHandle(out_read);
             ::CloseHandle(in_write);
             return nullptr;
