@@ -9,6 +9,8 @@
 #
 # Every *_test.cpp of the module goes into one GoogleTest executable <name>_test registered
 # with CTest; every *_fuzz.cpp becomes a libFuzzer executable <stem> when QUARN_FUZZ is on.
+# Outside the Windows build, the tests link the test form of the built-in values and the fuzz
+# targets the product form (cmake/BuiltinValues.cmake).
 function(quarn_module)
   cmake_parse_arguments(M "" "NAME" "LIBS;TEST_LIBS;EXCLUDE" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
@@ -58,6 +60,9 @@ function(quarn_module)
     add_executable(${M_NAME}_test ${tests})
     target_link_libraries(${M_NAME}_test PRIVATE ${lib} ${M_TEST_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${M_NAME}_test PRIVATE QUARN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    if(NOT WIN32)
+      quarn_builtin_values(${M_NAME}_test TEST)
+    endif()
     if(CMAKE_CROSSCOMPILING)
       # A cross-built test program cannot be asked for its tests at build time; CTest runs it
       # whole, through CMAKE_CROSSCOMPILING_EMULATOR when one is set (Wine for Windows).
@@ -75,6 +80,7 @@ function(quarn_module)
       add_executable(${stem} ${f})
       target_link_libraries(${stem} PRIVATE ${lib})
       target_link_options(${stem} PRIVATE -fsanitize=fuzzer)
+      quarn_builtin_values(${stem} PRODUCT)
     endforeach()
   endif()
 endfunction()

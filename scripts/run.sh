@@ -10,8 +10,11 @@
 # With a display the launcher's window opens there: press INSTALL and the game installs; close
 # the window to end. With none ($DISPLAY and $WAYLAND_DISPLAY unset) the launcher runs under Xvfb
 # and openbox, its bar's line is printed whenever it changes, INSTALL (or UPDATE) is pressed with
-# a click of the virtual mouse, and once the game is up to date a screenshot of the window is
-# left in build/demo/screenshot.png and the launcher is closed.
+# a click of the virtual mouse once the page shows it (and again, after a pause, until the bar
+# moves on), and once the game is up to date a screenshot of the window is left in
+# build/demo/screenshot.png and the launcher is closed. An error on the bar, or DEMO_LIMIT
+# seconds (900 unless set) from the launcher's start without the game up to date and the
+# launcher ended, ends the demo with exit code 1 and the place of the launcher's log.
 #
 # While the launcher runs, `scripts/demo-host.sh publish-next` publishes a newer build: the
 # launcher finds it and updates the game. Remove build/demo for a fresh world and launcher.
@@ -24,6 +27,11 @@ demo=$build_dir/demo
 
 headless=false
 [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && headless=true
+# Without a display the run has a limit, from the launcher's start to its end.
+limit=${DEMO_LIMIT:-900}
+case "$limit" in
+  "" | *[!0-9]*) echo "DEMO_LIMIT is a number of seconds, not \"$limit\"" >&2; exit 2 ;;
+esac
 if $headless; then scripts/deps.sh demo-headless; else scripts/deps.sh demo; fi
 
 # The demo's launcher trusts the demo host: its address, the test document key, the test
@@ -75,51 +83,122 @@ unset DBUS_SESSION_BUS_ADDRESS
 
 screenshot=$root/$demo/screenshot.png
 rm -f "$screenshot"
+log=$work/launcher.log
 echo "No display: the launcher runs on a virtual one ($DISPLAY). Its bar's line:"
 # The demo build prints the bar's line whenever it changes (QUARN_DEMO_PRINT_BAR).
-exec 4< <(QUARN_DEMO_PRINT_BAR=1 exec "$launcher" "$@" 2>"$work/launcher.log")
+exec 4< <(QUARN_DEMO_PRINT_BAR=1 exec "$launcher" "$@" 2>"$log")
 launcher_pid=$!
 # The launcher's window, once it is there.
 launcher_window() {
   xdotool search --all --onlyvisible --pid "$launcher_pid" --name '^Quarn Launcher$' 2>/dev/null |
     head -n 1 || true
 }
-while IFS= read -r line <&4; do
-  echo "  $line"
-  case "$line" in
-    "Not installed"* | "Build "*" is ready"*)
-      # Nobody is there to press INSTALL (or UPDATE, for a build published since the last run):
-      # a click of the virtual mouse on the bar's button, as a user's would be, once the page
-      # has drawn it. The line is printed once each time the bar comes to this state.
-      sleep 1
-      window=$(launcher_window)
-      if [ -n "$window" ]; then
-        echo "Pressing the bar's button."
-        xdotool mousemove --window "$window" 644 393 click 1 || true
-      else
-        echo "The launcher's window is not there to press the bar's button." >&2
-      fi
-      ;;
-    "Up to date"*)
-      if [ ! -f "$screenshot" ]; then
-        # A moment for the page to draw what it was just sent.
-        sleep 1
-        window=$(launcher_window)
-        xdotool mousemove 0 0
-        import -window "${window:-root}" "$screenshot"
-        echo "The game is up to date. Screenshot of the window: $screenshot"
-        # Closed as a user closes it (the window manager's Alt+F4): the launcher's own way out.
-        xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4 ||
-          kill "$launcher_pid"
-      fi
-      ;;
-  esac
+# The bar's button, in the window's own coordinates: its middle, and a strip of its face below
+# the text.
+button_x=644
+button_y=393
+button_face=60x3+614+405
+# Whether the page shows the bar's button as one to press. The page draws it in its accent
+# colour (orange) when it can be pressed, and grey while the launcher is busy and before the page
+# has drawn its first snapshot; the bar's line is printed as the launcher sends it, which may be
+# well before the page has drawn it.
+button_ready() {
+  local colour red blue
+  colour=$(import -window "$1" -crop "$button_face" +repage \
+    -format '%[fx:round(255*mean.r)] %[fx:round(255*mean.b)]' info: 2>/dev/null) || return 1
+  read -r red blue <<<"$colour" || return 1
+  [ -n "$blue" ] && [ "$red" -ge 150 ] && [ $((red - blue)) -ge 80 ]
+}
+# Presses the bar's button with a click of the virtual mouse, as a user's would be, once the page
+# shows it ready; fails, pressing nothing, while it does not.
+press_button() {
+  local window
+  window=$(launcher_window)
+  [ -n "$window" ] && button_ready "$window" || return 1
+  # A line that came meanwhile goes first: the bar may have moved on to another button.
+  if read -r -t 0 <&4; then return 1; fi
+  echo "Pressing the bar's button."
+  xdotool mousemove --window "$window" "$button_x" "$button_y" click 1
+}
+# Leaves a picture of the window once the page shows the bar it was sent (PLAY ready to press;
+# after a while, whatever the page shows), then closes the window as a user closes it (the window
+# manager's Alt+F4): the launcher's own way out.
+picture_and_close() {
+  local window _
+  window=$(launcher_window)
+  xdotool mousemove 0 0 || true
+  if [ -n "$window" ]; then
+    for _ in $(seq 60); do
+      button_ready "$window" && break
+      sleep 0.5
+    done
+  fi
+  if import -window "${window:-root}" "$screenshot"; then
+    echo "The game is up to date. Screenshot of the window: $screenshot"
+  else
+    echo "The game is up to date; no screenshot of the window could be taken." >&2
+  fi
+  xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4 || kill "$launcher_pid"
+}
+
+# Nobody is there to press INSTALL (or UPDATE, for a build published since the last run): while
+# the bar offers it, the button is pressed once the page shows it, and again after a pause for as
+# long as the bar stays where it was (a click the page was not ready for is lost). The session's
+# error texts end the demo; so does the limit on the whole run.
+deadline=$((SECONDS + limit))
+press_pause=5
+press_due=false
+last_press=""
+up_to_date=false
+while :; do
+  left=$((deadline - SECONDS))
+  if [ "$left" -le 0 ]; then
+    if $up_to_date; then
+      echo "The launcher did not end within ${limit} s (DEMO_LIMIT) after the game was up to date." >&2
+    else
+      echo "The game was not up to date within ${limit} s (DEMO_LIMIT)." >&2
+    fi
+    echo "The launcher's log: $log" >&2
+    exit 1
+  fi
+  wait_s=$left
+  if $press_due; then wait_s=1; fi
+  if IFS= read -r -t "$wait_s" line <&4; then
+    echo "  $line"
+    press_due=false
+    case "$line" in
+      "Not installed"* | "Build "*" is ready"*)
+        press_due=true
+        last_press=""
+        ;;
+      "Up to date"*)
+        if ! $up_to_date; then
+          up_to_date=true
+          picture_and_close
+        fi
+        ;;
+      *"press Retry." | *"Press Retry." | *"Choose another one." | *"choose another folder." | \
+        *"Check your connection.")
+        echo "The launcher shows an error: $line" >&2
+        echo "The launcher's log: $log" >&2
+        exit 1
+        ;;
+    esac
+  elif [ $? -gt 128 ]; then
+    # No new line for a while.
+    if $press_due && { [ -z "$last_press" ] || [ $((SECONDS - last_press)) -ge "$press_pause" ]; }; then
+      if press_button; then last_press=$SECONDS; fi
+    fi
+  else
+    break
+  fi
 done
 status=0
 wait "$launcher_pid" || status=$?
 launcher_pid=""
-if [ ! -f "$screenshot" ]; then
-  echo "The launcher ended before the game was up to date; see $work/launcher.log" >&2
+if ! $up_to_date; then
+  echo "The launcher ended (exit code $status) before the game was up to date." >&2
+  echo "The launcher's log: $log" >&2
   exit 1
 fi
 echo "The launcher ended (exit code $status). Its settings and data are in $state."

@@ -11,15 +11,12 @@ jobs=$(nproc)
 scripts/deps.sh test
 
 echo "== unit and loopback tests (ASan + UBSan)"
-# The test build's file host is a loopback one signed with the test key, never the product's,
-# its launcher updates are checked with the test update key, and it also trusts the test
-# certificate authority of the loopback servers. Its launcher lets WebKit's WebDriver drive the
-# window (QUARN_AUTOMATION), for the window tests.
+# The build keeps the product's values: the test programs, and the launcher's test form that the
+# window tests drive (quarn-launcher-test), carry the test values themselves (a file host on
+# 127.0.0.1, the test keys, the test certificate authority of the loopback servers). Its
+# launchers let WebKit's WebDriver drive the window (QUARN_AUTOMATION), for the window tests.
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARN_SANITIZE=ON -DQUARN_WERROR=ON \
-  -DQUARN_AUTOMATION=ON -DQUARN_FILE_HOST_URL=https://127.0.0.1:8443/ \
-  -DQUARN_DOCUMENT_KEY_FILE="$root/tests/support/keys/test.pub" \
-  -DQUARN_UPDATE_PUBLIC_KEY="$(sed -n 2p "$root/tests/support/keys/update-test.pub")" \
-  -DQUARN_EXTRA_ROOT_CA="$root/tests/support/certs/test-ca.pem" >/dev/null
+  -DQUARN_AUTOMATION=ON >/dev/null
 cmake --build build-test -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -28,7 +25,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 echo "== Windows body of the platform layer (mingw-w64, under Wine)"
 bash scripts/windows-tests.sh
 
-bash tests/window/run.sh build-test/src/app/quarn-launcher
+bash tests/window/run.sh build-test/src/app/quarn-launcher-test
 
 fuzz_seconds=${FUZZ_SECONDS:-20}
 if [ "$fuzz_seconds" -gt 0 ]; then

@@ -2,7 +2,8 @@
 // of the whole process (client and server): each request on a new connection ("Connection:
 // close"), as the session's status requests are, and each on a reused connection. The server's
 // share is the same in both, so the difference is what a new connection costs, handshake and
-// verification included. Prints the median of several runs of each.
+// verification included. Prints the median of several runs of each. It links the test form of
+// the built-in values, whose roots hold the test authority of the loopback server.
 //
 //   https_connect_bench [requests per run]
 
@@ -11,12 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "net/built_in_roots.h"
 #include "net/http_client.h"
 #include "support/loopback_server.h"
 
@@ -27,13 +25,6 @@ using quarn::test::LoopbackServer;
 using quarn::test::Reply;
 
 constexpr int kRuns = 7;
-
-bool test_authority_is_built_in() {
-    std::ifstream in(std::string(QUARN_TEST_CERTS_DIR) + "/test-ca.pem", std::ios::binary);
-    std::stringstream pem;
-    pem << in.rdbuf();
-    return !pem.str().empty() && quarn::built_in_roots().find(pem.str()) != std::string_view::npos;
-}
 
 struct Figures {
     double cpu_ms = 0;   // per request
@@ -73,12 +64,6 @@ int main(int argc, char** argv) {
     const int requests = argc > 1 ? std::atoi(argv[1]) : 50;
     if (requests <= 0) {
         std::fprintf(stderr, "usage: https_connect_bench [requests per run]\n");
-        return 2;
-    }
-    if (!test_authority_is_built_in()) {
-        std::fprintf(stderr,
-                     "the test authority is not among the built-in roots: configure with "
-                     "-DQUARN_EXTRA_ROOT_CA=<repository>/tests/support/certs/test-ca.pem\n");
         return 2;
     }
     LoopbackServer server(LoopbackServer::Options{LoopbackServer::Tls::trusted});

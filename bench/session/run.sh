@@ -14,11 +14,9 @@ work=${1:-/var/tmp/quarn-session-bench}
 
 scripts/deps.sh test >/dev/null
 
-# The session trusts the game world's server only when the test authority is built in: a build
-# folder of its own keeps that out of every other release build.
+# The benchmark links the test form of the built-in values, which trusts the game world's server.
 echo "== release build (build-bench)"
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARN_TESTS=OFF \
-    -DQUARN_EXTRA_ROOT_CA="$root/tests/support/certs/test-ca.pem" >/dev/null
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARN_TESTS=OFF >/dev/null
 cmake --build build-bench -j 3 --target session_bench >/dev/null
 bench=$root/build-bench/bench/session/session_bench
 

@@ -28,7 +28,7 @@ FileHost make_file_host(std::string_view address, std::string_view key_text) {
 }
 
 FileHost builtin_file_host() {
-    return make_file_host(kBuiltinFileHostAddress, kBuiltinDocumentKey);
+    return make_file_host(builtin_file_host_address(), builtin_document_key_text());
 }
 
 }  // namespace quarn

@@ -27,8 +27,9 @@ public:
 };
 
 // The record of the file host address and the document key built into the program (CMake
-// settings QUARN_FILE_HOST_URL and QUARN_DOCUMENT_KEY_FILE), with allowLocalHttp false.
-// Throws BuiltinValueError when either value is unusable.
+// settings QUARN_FILE_HOST_URL and QUARN_DOCUMENT_KEY_FILE; in test programs a file host on
+// 127.0.0.1 and the test key, see builtin_values.h), with allowLocalHttp false. Throws
+// BuiltinValueError when either value is unusable.
 FileHost builtin_file_host();
 
 // Where this project keeps the document key file, as the message of a broken key names it.

@@ -22,9 +22,6 @@ using Clock = std::chrono::steady_clock;
 class HttpClientTest : public ::testing::TestWithParam<Tls> {
 protected:
     void SetUp() override {
-        if (GetParam() == Tls::trusted && !test_authority_is_built_in()) {
-            GTEST_SKIP() << kNoTestAuthority;
-        }
         server_ = std::make_unique<LoopbackServer>(LoopbackServer::Options{GetParam()});
     }
 

@@ -1,18 +1,17 @@
 #pragma once
 
 // Helpers for tests of code that uses the HTTP client against the loopback server
-// (tests/support/loopback_server.h). Test code only: include it from *_test.cpp files.
+// (tests/support/loopback_server.h). Test code only: include it from *_test.cpp files. Test
+// programs link the test form of the built-in roots, which trusts the loopback server's test
+// authority (cmake/BuiltinValues.cmake).
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <ostream>
-#include <sstream>
 #include <stop_token>
 #include <string>
 
-#include "net/built_in_roots.h"
 #include "net/http_client.h"
 #include "support/loopback_server.h"
 
@@ -23,19 +22,6 @@ inline void PrintTo(HttpError e, std::ostream* os) {
 }
 
 namespace test {
-
-// Whether this build trusts the test authority (configured with QUARN_EXTRA_ROOT_CA), which
-// HTTPS tests against the loopback server need.
-inline bool test_authority_is_built_in() {
-    std::ifstream in(test_cert_path("test-ca.pem"), std::ios::binary);
-    std::stringstream pem;
-    pem << in.rdbuf();
-    return !pem.str().empty() && built_in_roots().find(pem.str()) != std::string_view::npos;
-}
-
-inline constexpr const char* kNoTestAuthority =
-    "the test authority is not among the built-in roots: configure with "
-    "-DQUARN_EXTRA_ROOT_CA=<repository>/tests/support/certs/test-ca.pem (scripts/test.sh does)";
 
 inline Url url_of(const std::string& text) {
     auto url = parse_url(text);

@@ -38,7 +38,6 @@ TEST(HttpTimeoutTest, AHeadThatNeverComesEndsAtTheReadTimeout) {
 // the head is on time, because its wait starts once the connection is ready. The connect
 // timeout is what bounds the handshake.
 TEST(HttpTimeoutTest, TheHeadsReadTimeoutStartsOnceTheConnectionIsReady) {
-    if (!test_authority_is_built_in()) GTEST_SKIP() << kNoTestAuthority;
     LoopbackServer::Options slow_handshake{LoopbackServer::Tls::trusted};
     slow_handshake.handshake_delay = 1200ms;
     LoopbackServer server(slow_handshake);

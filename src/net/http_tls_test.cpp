@@ -28,7 +28,6 @@ TEST(HttpTlsTest, AServerOfAnotherAuthorityFailsAsTls) {
 }
 
 TEST(HttpTlsTest, ACertificateForAnotherNameFailsAsTls) {
-    if (!test_authority_is_built_in()) GTEST_SKIP() << kNoTestAuthority;
     // The test certificate names localhost and 127.0.0.1, not ::1.
     LoopbackServer server(LoopbackServer::Options{Tls::trusted, /*ipv6=*/true});
     server.route("/doc", Reply::text("secret"));
@@ -40,7 +39,6 @@ TEST(HttpTlsTest, ACertificateForAnotherNameFailsAsTls) {
 }
 
 TEST(HttpTlsTest, TheSameServerIsTrustedUnderItsOwnName) {
-    if (!test_authority_is_built_in()) GTEST_SKIP() << kNoTestAuthority;
     LoopbackServer server(LoopbackServer::Options{Tls::trusted});
     server.route("/doc", Reply::text("secret"));
     auto client = make_client();
@@ -56,7 +54,6 @@ TEST(HttpTlsTest, TheSameServerIsTrustedUnderItsOwnName) {
 // the process: trusted and untrusted servers in turn, each request on a connection of its own,
 // from two clients.
 TEST(HttpTlsTest, EveryNewConnectionIsVerified) {
-    if (!test_authority_is_built_in()) GTEST_SKIP() << kNoTestAuthority;
     LoopbackServer trusted(LoopbackServer::Options{Tls::trusted});
     LoopbackServer untrusted(LoopbackServer::Options{Tls::untrusted});
     auto reply = Reply::text("secret");

@@ -58,7 +58,6 @@ private:
 class CheckTask : public testing::TestWithParam<LoopbackServer::Tls> {
 protected:
     void SetUp() override {
-        if (tls() && !test::test_authority_is_built_in()) GTEST_SKIP() << test::kNoTestAuthority;
         auto pair = publisher::read_secret_key(fs::path(QUARN_SOURCE_DIR) /
                                                "tests/support/keys/test.secret");
         ASSERT_TRUE(pair);

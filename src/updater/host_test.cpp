@@ -21,7 +21,6 @@ using Kind = HostError::Kind;
 class GetHostDocument : public testing::TestWithParam<LoopbackServer::Tls> {
 protected:
     void SetUp() override {
-        if (tls() && !test::test_authority_is_built_in()) GTEST_SKIP() << test::kNoTestAuthority;
         server_ = std::make_unique<LoopbackServer>(LoopbackServer::Options{GetParam()});
         host_ = std::make_unique<FileHost>(
             FileHost{test::url_of(server_->url("/files/")), ed25519_generate().public_key, !tls()});

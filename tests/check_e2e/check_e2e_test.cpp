@@ -42,7 +42,6 @@ CheckFinished run_check(std::shared_ptr<const FileHost> host, std::uint64_t high
 class CheckAgainstNginx : public testing::Test {
 protected:
     void SetUp() override {
-        if (!test::test_authority_is_built_in()) GTEST_SKIP() << test::kNoTestAuthority;
         auto pair = publisher::read_secret_key(fs::path(QUARN_SOURCE_DIR) /
                                                "tests/support/keys/test.secret");
         ASSERT_TRUE(pair);
@@ -116,7 +115,6 @@ TEST_F(CheckAgainstNginx, AnOlderSequenceIsRefusedWithoutAManifestRequest) {
 class SilentHost : public testing::Test {
 protected:
     void SetUp() override {
-        if (!test::test_authority_is_built_in()) GTEST_SKIP() << test::kNoTestAuthority;
         server_ = std::make_unique<test::LoopbackServer>(
             test::LoopbackServer::Options{test::LoopbackServer::Tls::trusted});
         for (const char* path : {"/config.json", "/game/latest.json", "/game/notes.json"}) {

@@ -165,7 +165,6 @@ void flip_a_byte(const fs::path& path) {
 }
 
 void SessionE2e::SetUp() {
-    if (!test_authority_is_built_in()) GTEST_SKIP() << kNoTestAuthority;
     // The launcher's data folder (its settings and the default game folder) lies in this
     // test's own temporary folder.
     data_env_.emplace("XDG_DATA_HOME", data_home().string());

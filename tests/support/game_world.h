@@ -14,7 +14,8 @@
 // same port:
 //
 //   auto world = GameWorld::start({.file_rate = 64 * 1024});
-//   if (!world) GTEST_SKIP() << GameWorld::why_not();
+//   if (!world) GTEST_SKIP() << GameWorld::why_not();   // in the test or SetUp: a skip in a
+//                                                       // helper ends only the helper
 //   const PublishedBuild& first = world->publish(small_build("1.0.0"));
 //   FileHost host = world->file_host();            // for the session or the check task
 //   world->publish(next_build(first.spec, "1.0.1"));
@@ -86,9 +87,8 @@ struct WorldOptions {
 class GameWorld {
 public:
     // Nothing when nginx is not installed (why_not() says so); a test then skips. Other
-    // failures throw std::runtime_error. The launcher's client trusts the server only in a
-    // build that has the test authority among its roots (test_authority_is_built_in() in
-    // net/http_test_util.h).
+    // failures throw std::runtime_error. The launcher's client trusts the server through the
+    // test form of the built-in roots, which every test program links.
     static std::unique_ptr<GameWorld> start(WorldOptions options = {});
     static std::string why_not();
 

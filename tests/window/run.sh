@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Runs the window tests: the launcher's real window under Xvfb with the openbox window manager,
-# driven by WebKitWebDriver and xdotool. Builds nothing: it takes a launcher built with
-# -DQUARN_AUTOMATION=ON (scripts/test.sh builds one in build-test).
+# driven by WebKitWebDriver and xdotool. Builds nothing: it takes the launcher's test form,
+# quarn-launcher-test, which trusts the test authority and the test keys of the tests' loopback
+# hosts, built with -DQUARN_AUTOMATION=ON (scripts/test.sh builds one in build-test).
 #   tests/window/run.sh [LAUNCHER [TEST FILE...]]
-# LAUNCHER is build-test/src/app/quarn-launcher unless given; every *.test.mjs here runs unless
-# test files are named.
+# LAUNCHER is build-test/src/app/quarn-launcher-test unless given; every *.test.mjs here runs
+# unless test files are named.
 # Screenshots of the window are left in the launcher's build folder, under window-tests/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/scripts/virtual_display.sh"
-launcher=$(realpath "${1:-$root/build-test/src/app/quarn-launcher}")
+launcher=$(realpath "${1:-$root/build-test/src/app/quarn-launcher-test}")
 [ $# -gt 0 ] && shift
 tests=("$@")
 [ ${#tests[@]} -gt 0 ] || tests=("$root/tests/window/")

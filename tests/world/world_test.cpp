@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "app/launcher_version.h"
 #include "app/selfupdate/update_description.h"
@@ -44,11 +45,15 @@ std::vector<test::PublishedFile> listed(const Manifest& manifest) {
 
 class World : public testing::Test {
 protected:
-    void start(test::WorldOptions options = {}) {
-        if (!test::test_authority_is_built_in()) GTEST_SKIP() << test::kNoTestAuthority;
+    // Whether the world runs. Where it cannot (no nginx) the test is marked skipped and the
+    // caller must return at once: a skip ends only the function it is written in, and the test
+    // would go on without its world.
+    [[nodiscard]] bool start(test::WorldOptions options = {}) {
         world_ = GameWorld::start(options);
-        if (!world_) GTEST_SKIP() << GameWorld::why_not();
+        if (!world_) skip(GameWorld::why_not());
+        return world_ != nullptr;
     }
+    static void skip(const std::string& why) { GTEST_SKIP() << why; }
 
     Result<HttpResponse, HttpError> get(const std::string& url,
                                         std::vector<HttpHeader> headers = {}) {
@@ -79,7 +84,7 @@ protected:
 };
 
 TEST_F(World, TheCheckTaskAcceptsEveryKindOfPublishedBuild) {
-    start();
+    if (!start()) return;
     const PublishedBuild& first = world_->publish(test::small_build("1.0.0"));
     CheckFinished done = run_check(*world_, 0);
     ASSERT_TRUE(done.configResult) << int(done.configResult.error().kind);
@@ -130,7 +135,7 @@ TEST_F(World, TheCheckTaskAcceptsEveryKindOfPublishedBuild) {
 }
 
 TEST_F(World, ServesTheBackendsDocumentsAndPicturesAndTheirChanges) {
-    start();
+    if (!start()) return;
     const std::string backend = world_->backend_url();
     EXPECT_EQ(Json::parse(fetch(backend + "api/status")),
               Json::parse(world::status_document(GameWorld::default_status())));
@@ -160,7 +165,7 @@ TEST_F(World, ServesTheBackendsDocumentsAndPicturesAndTheirChanges) {
 }
 
 TEST_F(World, ItsUpdateDescriptionOffersTheRunningLauncherNoUpdate) {
-    start();
+    if (!start()) return;
     const auto endpoint = update_endpoint(world_->file_host().baseAddress);
     ASSERT_TRUE(endpoint);
     EXPECT_EQ(endpoint->href(), world_->file_host_url() + "launcher/update.json");
@@ -171,7 +176,7 @@ TEST_F(World, ItsUpdateDescriptionOffersTheRunningLauncherNoUpdate) {
 }
 
 TEST_F(World, TheBackendFailsAndGoesAwayWhileTheFileHostServes) {
-    start();
+    if (!start()) return;
     const std::string status = world_->backend_url() + "api/status";
     const std::string config = world_->file_host_url() + "launcher/update.json";
 
@@ -199,7 +204,7 @@ TEST_F(World, TheBackendFailsAndGoesAwayWhileTheFileHostServes) {
 }
 
 TEST_F(World, GameFilesComeSlowlyAndByRange) {
-    start({.file_rate = 32 * 1024});
+    if (!start({.file_rate = 32 * 1024})) return;
     test::BuildSpec spec = test::small_build();
     spec.files.push_back({"data/big.pak", 1 << 20, 0});
     const PublishedBuild& build = world_->publish(spec);
@@ -246,7 +251,7 @@ TEST_F(World, GameFilesComeSlowlyAndByRange) {
 }
 
 TEST_F(World, StopsCuttingADownloadAndStartsAgainOnTheSamePort) {
-    start({.file_rate = 64 * 1024});
+    if (!start({.file_rate = 64 * 1024})) return;
     test::BuildSpec spec = test::small_build();
     spec.files.push_back({"data/big.pak", 1 << 20, 0});
     const PublishedBuild& build = world_->publish(spec);

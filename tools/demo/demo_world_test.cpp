@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <string>
 
 #include "app/launcher_version.h"
 #include "app/selfupdate/update_description.h"
@@ -50,10 +51,14 @@ protected:
         return std::get<CheckFinished>(reports.at(0));
     }
 
-    void need_servers() {
-        if (!test::test_authority_is_built_in()) GTEST_SKIP() << test::kNoTestAuthority;
-        if (!test::NginxHost::why_not().empty()) GTEST_SKIP() << test::NginxHost::why_not();
+    // Whether nginx is there to serve the world. Where it is not, the test is marked skipped
+    // and the caller must return at once: a skip ends only the function it is written in.
+    [[nodiscard]] bool servers_here() {
+        const std::string why_not = test::NginxHost::why_not();
+        if (!why_not.empty()) skip(why_not);
+        return why_not.empty();
     }
+    static void skip(const std::string& why) { GTEST_SKIP() << why; }
 
     Json read_json(const fs::path& path) { return Json::parse(test::read_test_file(path)); }
 
@@ -64,7 +69,7 @@ protected:
 };
 
 TEST_F(DemoWorld, HoldsASignedBuildTheBackendAndTheUpdateDescription) {
-    need_servers();
+    if (!servers_here()) return;
     ASSERT_TRUE(write_demo(folder(), options_));
 
     const CheckFinished done = check();
@@ -106,7 +111,7 @@ TEST_F(DemoWorld, HoldsASignedBuildTheBackendAndTheUpdateDescription) {
 }
 
 TEST_F(DemoWorld, PublishesTheNextBuildBesideTheFirst) {
-    need_servers();
+    if (!servers_here()) return;
     ASSERT_TRUE(write_demo(folder(), options_));
     const auto next = publish_next(folder(), options_);
     ASSERT_TRUE(next) << next.error();

@@ -155,7 +155,6 @@ TEST_F(BackendGetTest, AStopEndsTheWaitAtOnce) {
 }
 
 TEST(BackendGetOverHttpsTest, TrustsTheBuiltInRoots) {
-    if (!test::test_authority_is_built_in()) GTEST_SKIP() << test::kNoTestAuthority;
     for (auto tls : {LoopbackServer::Tls::trusted, LoopbackServer::Tls::untrusted}) {
         LoopbackServer server(LoopbackServer::Options{tls});
         server.route("/api/news", Reply::text("{\"posts\":[]}"));

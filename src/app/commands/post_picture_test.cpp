@@ -277,7 +277,6 @@ TEST_F(PostPictureTest, FailuresToConnectAreCachedFailures) {
 }
 
 TEST_F(PostPictureTest, FetchesOverHttpsWithTheBuiltInRoots) {
-    if (!test::test_authority_is_built_in()) GTEST_SKIP() << test::kNoTestAuthority;
     LoopbackServer trusted({.tls = LoopbackServer::Tls::trusted});
     trusted.route("/a.png", picture("image/png", "PNG"));
     EXPECT_EQ(picture_at(trusted.url("/a.png")),

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "app/selfupdate/builtin_update_key.h"
 #include "app/selfupdate/installer.h"
 #include "app/selfupdate/minisign.h"
 #include "app/selfupdate/update_description.h"
@@ -46,10 +45,6 @@ void emit_update_text(const SelfUpdateHooks& hooks, std::string_view text) {
 }
 
 }  // namespace
-
-std::string_view builtin_update_key() {
-    return kBuiltinUpdateKey;
-}
 
 SelfUpdateOutcome self_update(const SelfUpdateSettings& settings, const SelfUpdateHooks& hooks,
                               std::stop_token stop) {

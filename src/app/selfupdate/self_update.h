@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "app/launcher_version.h"
+#include "app/selfupdate/builtin_update_key.h"
 #include "app/selfupdate/update_error.h"
 #include "core/result.h"
 #include "core/url.h"
@@ -58,10 +59,6 @@ inline constexpr std::string_view kLauncherUpdateEvent = "launcher-update";
 inline constexpr std::string_view kInstallerPassiveSwitch = "--passive";
 // The installer's file name inside the private folder.
 inline constexpr std::string_view kInstallerFileName = "quarn-launcher-installer";
-
-// The minisign public key built into the program (the CMake setting QUARN_UPDATE_PUBLIC_KEY):
-// the 56-character base64 line of a minisign public key.
-std::string_view builtin_update_key();
 
 struct SelfUpdateSettings {
     // The file host's base address, builtin_file_host().baseAddress in the program.

@@ -194,7 +194,6 @@ TEST_F(StartSession, RunsTheSessionFromTheSettingsFileAndPublishesThroughTheShel
 class SessionAgainstNginx : public testing::Test {
 protected:
     void SetUp() override {
-        if (!test::test_authority_is_built_in()) GTEST_SKIP() << test::kNoTestAuthority;
         auto pair = publisher::read_secret_key(fs::path(QUARN_SOURCE_DIR) /
                                                "tests/support/keys/test.secret");
         ASSERT_TRUE(pair);
