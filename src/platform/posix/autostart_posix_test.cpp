@@ -24,8 +24,8 @@ using test::ScopedMount;
 using test::TempFolder;
 using test::write_test_file;
 
-// A reader of desktop entries written here from the Desktop Entry Specification alone, so that
-// the entry is checked against the rules and not against the code that wrote it.
+// A reader of desktop entries written here from freedesktop.org's Desktop Entry rules alone, so
+// that the entry is checked against the rules and not against the code that wrote it.
 
 // Undoes the escapes of a string value: \s \n \t \r and \\. Any other escape, a backslash at the
 // end, or a control character written as itself is not a valid value.
