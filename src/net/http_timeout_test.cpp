@@ -110,7 +110,9 @@ TEST(HttpTimeoutTest, AConnectionThatIsNeverAcceptedEndsAtTheConnectTimeout) {
         client.send({url_of("http://127.0.0.1:" + std::to_string(peer.port()) + "/"), {}}, {});
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error(), HttpError::timeout);
-    EXPECT_GE(ms_since(start), 300);
+    // The connect timeout is curl's own, kept in whole milliseconds: it may end the attempt in
+    // the last millisecond before the limit.
+    EXPECT_GE(ms_since(start), 299);
 }
 
 TEST(HttpTimeoutTest, AClosedPortIsAConnectFailure) {

@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <thread>
 
 namespace quarn::test {
 
@@ -21,11 +19,16 @@ UnansweredPort::UnansweredPort() {
     EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
     port_ = ntohs(addr.sin_port);
     // Two attempts fill the queue of a backlog of 0; the kernel leaves any further one waiting.
-    for (int& f : fillers_) {
-        f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        [[maybe_unused]] int r = ::connect(f, reinterpret_cast<sockaddr*>(&addr), len);
+    // The queue is full once the first of them is connected, which on a busy machine can take a
+    // while: the handshake runs when the kernel gets to it, not inside connect().
+    pollfd connected[2]{};
+    for (int i = 0; i < 2; ++i) {
+        fillers_[i] = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        [[maybe_unused]] int r = ::connect(fillers_[i], reinterpret_cast<sockaddr*>(&addr), len);
+        connected[i] = {fillers_[i], POLLOUT, 0};
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A guard against waiting for good, not a pause: a filler is connected long before it.
+    EXPECT_GT(::poll(connected, 2, 30'000), 0) << "no connection reached the queue";
 }
 
 UnansweredPort::~UnansweredPort() {
