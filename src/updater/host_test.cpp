@@ -108,11 +108,16 @@ TEST_P(GetHostDocument, ReportsABrokenBodyOrNoServerAsAFailedRequest) {
     EXPECT_EQ(get("config.json").error(), HostError::of(Kind::requestFailed));
 }
 
-TEST_P(GetHostDocument, RefusesAPathWhoseAddressIsNotAllowed) {
-    if (tls()) GTEST_SKIP() << "an https address is always allowed";
-    host_->allowLocalHttp = false;
-    EXPECT_EQ(get("config.json").error(), HostError::of(Kind::addressNotAllowed));
-    EXPECT_TRUE(server_->requests().empty());
+// Plain http to a local address is refused as the shipped launcher refuses it, before any
+// request; the https cases above run with it refused already.
+TEST(HostClient, RefusesAPathWhoseAddressIsNotAllowed) {
+    LoopbackServer server;
+    const FileHost host{test::url_of(server.url("/files/")), ed25519_generate().public_key, false};
+    auto client = host_client(host.allowLocalHttp);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(get_host_document(*client, host, "config.json", {}).error(),
+              HostError::of(Kind::addressNotAllowed));
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST(HostClient, IsAFailedRequestWhenTheSystemRefusesItsThread) {
