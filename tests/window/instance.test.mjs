@@ -147,7 +147,7 @@ test('a start while the first launcher ends (its window gone, an uninstall still
     frozen = true;
     await send({ kind: 'uninstall' });
     await untilSnapshot('the uninstall', "s.bar.kind === 'removing'");
-    await first.execute("setTimeout(() => document.getElementById('winClose').click(), 0); return true;");
+    first.pressClose();
     await waitFor('the first window gone', async () => ((await xdotool('search', '--all', '--pid', first.pid, '--name', 'Quarn Launcher').catch(() => '')) === '' ? true : undefined));
     assert.ok(isRunning(first.pid), 'the uninstall holds the first launcher');
 

@@ -173,8 +173,7 @@ describe('the launcher against the demo world', () => {
   });
 
   test('closing the window ends the program with exit code 0, the settings saved', async () => {
-    // Clicked after the script has answered: the window and its page go with the click.
-    await launcher.execute("setTimeout(() => document.getElementById('winClose').click(), 0); return true;");
+    launcher.pressClose();
     assert.equal(await launcher.exitCode(), 0);
     const settings = JSON.parse(await readFile(path.join(launcher.env.XDG_DATA_HOME, 'Quarn Launcher/settings.json'), 'utf8'));
     assert.equal(settings.closeOnPlay, false);

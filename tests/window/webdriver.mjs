@@ -180,6 +180,13 @@ export class Launcher {
     return this.driver.request('POST', `/session/${this.id}/execute/sync`, { script: body, args });
   }
 
+  // Presses the page's close button as a player would, from the page itself. The window, and
+  // the page with it, may be gone before WebDriver has the script's answer, which is then lost or
+  // an error: it is not waited for, and the launcher's end tells whether the press worked.
+  pressClose() {
+    this.execute("setTimeout(() => document.getElementById('winClose').click(), 0); return true;").catch(() => {});
+  }
+
   // Waits until the page's script returns something other than undefined (or null).
   until(what, script, ...args) {
     return waitFor(what, async () => (await this.execute(script, ...args)) ?? undefined);
