@@ -42,12 +42,7 @@ std::optional<std::wstring> owner_of(const FileHandle& folder) {
                           &owner, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
         return std::nullopt;
     }
-    std::optional<std::wstring> text;
-    wchar_t* sid = nullptr;
-    if (::ConvertSidToStringSidW(owner, &sid)) {
-        text = sid;
-        ::LocalFree(sid);
-    }
+    std::optional<std::wstring> text = win32::sid_text(owner);
     ::LocalFree(descriptor);
     return text;
 }

@@ -104,26 +104,36 @@ FileHandle open_itself(const std::filesystem::path& path, DWORD access, DWORD sh
                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
-Result<std::wstring, DWORD> own_account() {
+std::optional<std::wstring> sid_text(PSID sid) {
+    wchar_t* text = nullptr;
+    if (!::ConvertSidToStringSidW(sid, &text)) return std::nullopt;
+    std::wstring result = text;
+    ::LocalFree(text);
+    return result;
+}
+
+Result<std::unique_ptr<std::uint64_t[]>, DWORD> process_token_record(
+    TOKEN_INFORMATION_CLASS which) {
     HANDLE token = nullptr;
     if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
         return Err{::GetLastError()};
     const FileHandle owned = own_handle(token);
     DWORD needed = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &needed);
+    ::GetTokenInformation(token, which, nullptr, 0, &needed);
     if (needed == 0) return Err{::GetLastError()};
-    const auto buffer = std::make_unique<std::uint64_t[]>(needed / sizeof(std::uint64_t) + 1);
-    if (!::GetTokenInformation(token, TokenUser, buffer.get(), needed, &needed)) {
+    auto buffer = std::make_unique<std::uint64_t[]>(needed / sizeof(std::uint64_t) + 1);
+    if (!::GetTokenInformation(token, which, buffer.get(), needed, &needed)) {
         return Err{::GetLastError()};
     }
-    wchar_t* text = nullptr;
-    if (!::ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(buffer.get())->User.Sid,
-                                  &text)) {
-        return Err{::GetLastError()};
-    }
-    std::wstring account = text;
-    ::LocalFree(text);
-    return account;
+    return buffer;
+}
+
+Result<std::wstring, DWORD> own_account() {
+    auto record = process_token_record(TokenUser);
+    if (!record) return Err{record.error()};
+    auto account = sid_text(reinterpret_cast<const TOKEN_USER*>(record->get())->User.Sid);
+    if (!account) return Err{::GetLastError()};
+    return std::move(*account);
 }
 
 OwnerOnly::OwnerOnly(Kind kind) {

@@ -21,7 +21,9 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +68,13 @@ Result<FileHandle, IoError> open_content(const std::filesystem::path& path,
 // Opens what stands at the path itself, a folder as well; a link in its last part is opened as
 // the link.
 FileHandle open_itself(const std::filesystem::path& path, DWORD access, DWORD share = kShareAll);
+
+// A SID in its text form ("S-1-5-21-..."); none when the system cannot write it.
+std::optional<std::wstring> sid_text(PSID sid);
+
+// One of the running process's token records (TOKEN_USER, TOKEN_OWNER...), in a buffer of its
+// size, or the system's error.
+Result<std::unique_ptr<std::uint64_t[]>, DWORD> process_token_record(TOKEN_INFORMATION_CLASS which);
 
 // The account that runs the launcher, in text form ("S-1-5-21-..."), or the system's error.
 Result<std::wstring, DWORD> own_account();

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/win32/errors.h"
+#include "platform/win32/file_ops.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/wide.h"
 
@@ -18,27 +19,6 @@ namespace {
 
 using instance::Clock;
 using instance::Heard;
-
-std::wstring sid_text(PSID sid) {
-    wchar_t* text = nullptr;
-    if (!::ConvertSidToStringSidW(sid, &text)) return std::wstring();
-    std::wstring result = text;
-    ::LocalFree(text);
-    return result;
-}
-
-// One of the token's records (TOKEN_USER, TOKEN_OWNER), in a buffer of its size.
-Result<std::unique_ptr<std::uint64_t[]>, IoError> token_record(HANDLE token,
-                                                               TOKEN_INFORMATION_CLASS which) {
-    DWORD needed = 0;
-    ::GetTokenInformation(token, which, nullptr, 0, &needed);
-    if (needed == 0) return Err{last_windows_error()};
-    auto buffer = std::make_unique<std::uint64_t[]>(needed / sizeof(std::uint64_t) + 1);
-    if (!::GetTokenInformation(token, which, buffer.get(), needed, &needed)) {
-        return Err{last_windows_error()};
-    }
-    return buffer;
-}
 
 }  // namespace
 
@@ -56,21 +36,13 @@ std::wstring instance_security_text(std::wstring_view user_sid) {
 }
 
 Result<OwnSids, IoError> own_sids() {
-    HANDLE raw = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) {
-        return Err{last_windows_error()};
-    }
-    const FileHandle token = own_handle(raw);
-    auto user = token_record(raw, TokenUser);
-    if (!user) return Err{user.error()};
-    auto owner = token_record(raw, TokenOwner);
-    if (!owner) return Err{owner.error()};
-    OwnSids sids{
-        .user = sid_text(reinterpret_cast<const TOKEN_USER*>(user->get())->User.Sid),
-        .default_owner = sid_text(reinterpret_cast<const TOKEN_OWNER*>(owner->get())->Owner),
-    };
-    if (sids.user.empty()) return Err{last_windows_error()};
-    return sids;
+    auto user = own_account();
+    if (!user) return Err{windows_error(user.error())};
+    auto owner = process_token_record(TokenOwner);
+    if (!owner) return Err{windows_error(owner.error())};
+    auto default_owner = sid_text(reinterpret_cast<const TOKEN_OWNER*>(owner->get())->Owner);
+    if (!default_owner) return Err{last_windows_error()};
+    return OwnSids{.user = std::move(*user), .default_owner = std::move(*default_owner)};
 }
 
 bool is_own_owner(std::wstring_view owner, const OwnSids& own) {
@@ -87,7 +59,8 @@ Result<std::wstring, IoError> object_owner(HANDLE object) {
     const DWORD got = ::GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION,
                                         &owner, nullptr, nullptr, nullptr, &descriptor);
     if (got != ERROR_SUCCESS) return Err{windows_error(got)};
-    std::wstring text = owner != nullptr ? sid_text(owner) : std::wstring();
+    std::wstring text =
+        owner != nullptr ? sid_text(owner).value_or(std::wstring()) : std::wstring();
     ::LocalFree(descriptor);
     return text;
 }
