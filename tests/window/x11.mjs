@@ -132,26 +132,71 @@ export async function windowImage(window) {
   }
 }
 
+// Where two images of the same size differ: the count of differing pixels and the box around
+// them ({count: 0} when they are the same).
+function difference(a, b) {
+  if (a.width !== b.width || a.height !== b.height) return { count: Infinity };
+  let count = 0;
+  let left = a.width;
+  let top = a.height;
+  let right = -1;
+  let bottom = -1;
+  for (let i = 0; i < a.pixels.length; i += 4) {
+    if (a.pixels[i] === b.pixels[i] && a.pixels[i + 1] === b.pixels[i + 1] && a.pixels[i + 2] === b.pixels[i + 2]) continue;
+    count += 1;
+    const x = (i / 4) % a.width;
+    const y = Math.floor(i / 4 / a.width);
+    left = Math.min(left, x);
+    top = Math.min(top, y);
+    right = Math.max(right, x);
+    bottom = Math.max(bottom, y);
+  }
+  return count === 0 ? { count } : { count, box: { left, top, right, bottom } };
+}
+
 // How many pixels differ between two images of the same size.
 export function differingPixels(a, b) {
-  if (a.width !== b.width || a.height !== b.height) return Infinity;
-  let count = 0;
-  for (let i = 0; i < a.pixels.length; i += 4) {
-    if (a.pixels[i] !== b.pixels[i] || a.pixels[i + 1] !== b.pixels[i + 1] || a.pixels[i + 2] !== b.pixels[i + 2]) count += 1;
-  }
-  return count;
+  return difference(a, b).count;
+}
+
+// Whether the window is the topmost of the window manager's windows, so that no other test's
+// window covers any of it.
+async function onTop(window) {
+  const { stdout } = await run('xprop', ['-root', '_NET_CLIENT_LIST_STACKING']);
+  const ids = /#\s*(.*)$/m.exec(stdout)?.[1] ?? '';
+  return Number.parseInt(ids.split(',').at(-1)?.trim() ?? '', 16) === window;
 }
 
 // The window's image as the player would see it with the pointer elsewhere: the window is raised
-// above the other tests' windows and the pointer moved off it (no hover), then read.
+// above the other tests' windows and the pointer moved off it (no hover), then read. The X server
+// keeps no picture of a part of a window that another window covers (the other tests' launchers
+// open at the same place), and a window that has just come to the top has yet to paint what was
+// covered: so an image counts only when the window was on top before and after it was read, and
+// when two such reads in a row agree.
 export async function shownImage(window) {
-  await xdotool('windowraise', window);
-  await xdotool('mousemove', 0, 0);
-  return windowImage(window);
+  let previous;
+  return waitFor('the window on top and painted', async () => {
+    await xdotool('windowraise', window);
+    await xdotool('mousemove', 0, 0);
+    if (!(await onTop(window))) return (previous = undefined);
+    const image = await windowImage(window);
+    if (!(await onTop(window))) return (previous = undefined);
+    const settled = previous !== undefined && differingPixels(image, previous) === 0;
+    previous = image;
+    return settled ? image : undefined;
+  });
 }
 
 // Waits until the window shows exactly `image` (it may take a moment to paint, and another test's
-// window may cover it for a while).
-export function untilShown(what, window, image, ms = 60000) {
-  return waitFor(what, async () => (differingPixels(await shownImage(window), image) === 0 ? true : undefined), ms);
+// window may cover it for a while). A time-out says where the window still differed.
+export async function untilShown(what, window, image, ms = 60000) {
+  let last;
+  try {
+    return await waitFor(what, async () => {
+      last = difference(await shownImage(window), image);
+      return last.count === 0 ? true : undefined;
+    }, ms);
+  } catch (error) {
+    throw new Error(`${error.message}; ${last?.count} pixels still differed, within ${JSON.stringify(last?.box)}`);
+  }
 }
