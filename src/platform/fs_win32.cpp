@@ -205,8 +205,7 @@ Result<void, IoError> create_private_folder(const std::filesystem::path& path) {
 }
 
 Result<void, IoError> remove_empty_folder(const std::filesystem::path& path) {
-    if (!::RemoveDirectoryW(win32::system_path(path).c_str())) return Err{last_error()};
-    return ok;
+    return win32::remove_folder(path);
 }
 
 Result<void, IoError> remove_file(const std::filesystem::path& path) {

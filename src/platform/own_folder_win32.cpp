@@ -128,12 +128,7 @@ Result<void, IoError> remove_empty_folder_in(const std::filesystem::path& root,
                                              const std::filesystem::path& path) {
     auto in = reach(root, path, Walk::existing);
     if (!in) return Err{in.error()};
-    FileHandle folder = open_itself(in->path(), DELETE | FILE_READ_ATTRIBUTES);
-    if (!folder.is_open()) return Err{last_error()};
-    auto seen = information(folder);
-    if (!seen) return Err{seen.error()};
-    if (seen->kind() != FileKind::folder) return Err{win32::windows_error(ERROR_DIRECTORY)};
-    return delete_opened(folder);
+    return win32::remove_folder(in->path());
 }
 
 Result<void, IoError> remove_tree_in(const std::filesystem::path& root,

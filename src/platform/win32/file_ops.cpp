@@ -290,6 +290,15 @@ Result<void, IoError> clear_name(const std::filesystem::path& path) {
     return removed;
 }
 
+Result<void, IoError> remove_folder(const std::filesystem::path& path) {
+    FileHandle folder = open_itself(path, DELETE | FILE_READ_ATTRIBUTES);
+    if (!folder.is_open()) return Err{last_error()};
+    auto seen = information(folder);
+    if (!seen) return Err{seen.error()};
+    if (seen->kind() != FileKind::folder) return Err{windows_error(ERROR_DIRECTORY)};
+    return delete_opened(folder);
+}
+
 InTheWay in_the_way(DWORD attributes, DWORD reparse_tag) {
     switch (kind_from_attributes(attributes, reparse_tag)) {
         case FileKind::link:

@@ -121,6 +121,10 @@ Result<void, IoError> delete_opened(const FileHandle& file);
 Result<void, IoError> remove_name(const std::filesystem::path& path);
 // Like remove_name, but nothing there is success.
 Result<void, IoError> clear_name(const std::filesystem::path& path);
+// Removes the empty folder at the path, itself. A link, also one to a folder, and a file are
+// refused (ERROR_DIRECTORY), as rmdir refuses them: RemoveDirectoryW would remove a link to a
+// folder as itself, and such a link is somebody else's.
+Result<void, IoError> remove_folder(const std::filesystem::path& path);
 // Renames a name onto another, replacing a file or a link there as a name, never what it
 // points to. A read-only file there is replaced too, as a delete removes one.
 Result<void, IoError> rename_name(const std::filesystem::path& from,

@@ -241,5 +241,27 @@ TEST_F(OwnFolderWindowsTest, AFailedCopyLeavesNothingBehindAndAFolderIsNotReplac
     EXPECT_FALSE(fs::exists(own_ / "new"));
 }
 
+// The file layer's folder removal takes an empty folder and nothing else. A link to a folder
+// (a move's target that the player made, say) is somebody else's and stays, as rmdir leaves it.
+TEST_F(OwnFolderWindowsTest, RemovingAnEmptyFolderTakesAFolderAloneNeverALinkToOne) {
+    fs::create_directories(own_ / "empty");
+    fs::create_directories(own_ / "full" / "inside");
+    write_test_file(own_ / "file", "x");
+    EXPECT_FALSE(remove_empty_folder(own_ / "full")) << "it is not empty";
+    EXPECT_FALSE(remove_empty_folder(own_ / "file")) << "a file is not a folder";
+    EXPECT_EQ(read_test_file(own_ / "file"), "x");
+    EXPECT_EQ(remove_empty_folder(own_ / "missing").error().kind, IoErrorClass::notFound);
+    ASSERT_TRUE(remove_empty_folder(own_ / "empty"));
+    EXPECT_FALSE(fs::exists(own_ / "empty"));
+
+    if (!symbolic_link(own_ / "link", outside_ / "dir", true)) {
+        GTEST_SKIP() << "no symbolic link can be made here (Wine makes none)";
+    }
+    EXPECT_FALSE(remove_empty_folder(own_ / "link"));
+    EXPECT_EQ(link_info(own_ / "link")->kind, FileKind::link) << "the link stays";
+    EXPECT_FALSE(remove_empty_folder_in(own_, own_ / "link"));
+    EXPECT_EQ(link_info(own_ / "link")->kind, FileKind::link);
+}
+
 }  // namespace
 }  // namespace quarn
