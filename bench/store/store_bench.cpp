@@ -5,6 +5,9 @@
 //           loop of the same 20,000 renames on the same disk; once with the files in the order
 //           the publisher writes them (by path, so folder by folder), once with each file in
 //           another folder than the one before.
+//   leftovers: remove_leftover_copies over a game of 20,000 files in 300 folders, with the record
+//           naming that build as installed and as being applied and the new build naming it
+//           again (median of 15 runs), beside one plain listing of each of those folders.
 //   verify: verify_job over a game of about 4 GiB in 2,000 files against sha256sum over the
 //           same files, one at a time and on 8 processes at once (xargs -P8), all after a first
 //           pass has put the files into the page cache; and against the same hash reader on
@@ -21,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -150,6 +154,64 @@ int bench_apply(const std::filesystem::path& scratch) {
     return bench_apply_once(scratch, false);
 }
 
+int bench_leftovers(const std::filesystem::path& scratch) {
+    constexpr int kFiles = 20'000;
+    constexpr int kFolders = 300;
+    const std::filesystem::path game = scratch / "leftovers-game";
+    std::filesystem::remove_all(game);
+    Manifest m{"1.0.0", 1, "", {}, {}};
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string path =
+            "data/d" + std::to_string(i % kFolders) + "/file" + std::to_string(i) + ".pak";
+        std::filesystem::create_directories((game / path).parent_path());
+        write_bytes(game / path, "");
+        m.files.push_back({path, 0, sha256_hex("")});
+    }
+    m.exe = m.files.front().path;
+    const Installed record{m, m, {}};
+
+    std::vector<double> ms;
+    for (int run = 0; run < 15; ++run) {
+        // A few leftovers to remove in every run, as a killed apply leaves them.
+        std::vector<std::filesystem::path> leftovers;
+        for (int k = 0; k < 4; ++k) {
+            leftovers.push_back(game / "data" / ("d" + std::to_string(k * 70)) /
+                                ".quarn-new-00000000000000a0");
+            write_bytes(leftovers.back(), "x");
+        }
+        const auto start = Clock::now();
+        remove_leftover_copies(game, record, &m);
+        ms.push_back(seconds_since(start) * 1000);
+        for (const auto& p : leftovers) {
+            if (std::filesystem::exists(p)) std::abort();
+        }
+    }
+    std::sort(ms.begin(), ms.end());
+
+    std::vector<double> plain_ms;
+    for (int run = 0; run < 15; ++run) {
+        const auto start = Clock::now();
+        std::size_t names = 0;
+        const auto count = [](const std::filesystem::path& folder) {
+            return static_cast<std::size_t>(
+                std::distance(std::filesystem::directory_iterator(folder),
+                              std::filesystem::directory_iterator()));
+        };
+        for (int d = 0; d < kFolders; ++d)
+            names += count(game / "data" / ("d" + std::to_string(d)));
+        names += count(game);
+        plain_ms.push_back(seconds_since(start) * 1000);
+        if (names < kFiles) std::abort();
+    }
+    std::sort(plain_ms.begin(), plain_ms.end());
+    std::printf(
+        "remove_leftover_copies, %d files in %d folders named by three builds: median %.2f ms "
+        "(min %.2f, max %.2f); one plain listing of each folder: median %.2f ms\n",
+        kFiles, kFolders, ms[ms.size() / 2], ms.front(), ms.back(), plain_ms[plain_ms.size() / 2]);
+    std::filesystem::remove_all(game);
+    return 0;
+}
+
 // The reference for a check on several threads: the same files through the same hash reader on
 // eight plain threads, each taking the next file, with nothing reported on the way.
 double hash_on_eight_threads(const std::filesystem::path& game, const Manifest& m) {
@@ -260,11 +322,13 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "plan") return bench_plan();
     if (mode == "apply" && argc > 2) return bench_apply(argv[2]);
+    if (mode == "leftovers" && argc > 2) return bench_leftovers(argv[2]);
     if (mode == "verify" && argc > 2) {
         return bench_verify(argv[2], argc > 3 ? std::atof(argv[3]) : 4.0,
                             argc > 4 ? std::atoi(argv[4]) : 2000);
     }
     std::fprintf(stderr,
-                 "usage: store_bench plan | apply <scratch> | verify <scratch> [GiB] [files]\n");
+                 "usage: store_bench plan | apply <scratch> | leftovers <scratch> | verify "
+                 "<scratch> [GiB] [files]\n");
     return 2;
 }

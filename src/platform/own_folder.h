@@ -28,9 +28,11 @@
 // A record put in place whole (written beside, synced, renamed) is record_file.h's; a file that
 // is written piece by piece is an OwnFile (own_file.h).
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 #include "platform/fs.h"
@@ -61,6 +63,10 @@ Result<void, IoError> remove_tree_in(const std::filesystem::path& root,
                                      const std::filesystem::path& path);
 // remove_tree_in for a path given on its own.
 Result<void, IoError> remove_tree(const std::filesystem::path& path);
+// The names in the folder at the path ("." and ".." left out, in no particular order); the path
+// may be the root itself. A link at the path is not a folder, and is refused like a file.
+Result<std::vector<std::filesystem::path>, IoError> list_names_in(
+    const std::filesystem::path& root, const std::filesystem::path& path);
 // Renames a file or link inside the root, replacing the file or link at the destination (a
 // rename replaces the name, never what it points to).
 Result<void, IoError> rename_in(const std::filesystem::path& root,
@@ -90,9 +96,21 @@ Result<void, IoError> write_file(const std::filesystem::path& path, std::string_
 Result<std::string, IoError> read_file_in(const std::filesystem::path& root,
                                           const std::filesystem::path& path);
 
+// The temporary name of a copy that is put in place by a rename: ".quarn-new-" followed by 16
+// lower-case hexadecimal digits, a mix of the process, the time and a counter, so that it is
+// unlikely to be taken; the copy is created there exclusively and another name is tried when it
+// is. A launcher killed between the create and the rename leaves the file behind, and nothing
+// but its name tells it for the launcher's: the jobs that later work in such a folder remove
+// every file or link whose name is_fresh_name accepts, and nothing else.
+std::string fresh_name(std::uint64_t process_id);
+// Whether the name is exactly of that form. One that merely looks like it (fewer or more digits,
+// upper-case ones, anything before or after) may be a player's, and is not.
+bool is_fresh_name(std::string_view name);
+
 enum class Placement {
     // The copy replaces whatever file or link stands at the destination: it is written under a
-    // fresh name beside it and renamed into place. A folder at the destination is refused.
+    // fresh name (fresh_name) beside it and renamed into place. A folder at the destination is
+    // refused.
     replace,
     // The copy is made at the destination itself, which must not exist; a copy that fails is
     // removed again.

@@ -2,11 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -117,18 +114,6 @@ Result<void, IoError> remove_entry(const FileHandle& folder, const std::string& 
     return first;
 }
 
-// A name for a new file beside another, unlikely to be taken; O_EXCL makes sure it was not.
-std::string fresh_name() {
-    static std::atomic<std::uint64_t> counter{0};
-    const std::uint64_t mixed =
-        (static_cast<std::uint64_t>(::getpid()) << 40) ^
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        (counter.fetch_add(1) * 0x9e3779b97f4a7c15ull);
-    char buf[40];
-    std::snprintf(buf, sizeof buf, ".quarn-new-%016llx", static_cast<unsigned long long>(mixed));
-    return buf;
-}
-
 Result<void, IoError> copy_content(const FileHandle& from, const FileHandle& to) {
     const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyChunk);
     for (;;) {
@@ -228,6 +213,24 @@ Result<void, IoError> remove_tree_in(const std::filesystem::path& root,
     return remove_entry(in->folder, in->name);
 }
 
+Result<std::vector<std::filesystem::path>, IoError> list_names_in(
+    const std::filesystem::path& root, const std::filesystem::path& path) {
+    const auto names = names_below(root, path);
+    if (!names) return Err{errno_error(EINVAL)};
+    Result<FileHandle, IoError> folder = Err{errno_error(ENOENT)};
+    if (names->empty()) {
+        folder = open_at(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY);
+    } else {
+        auto in = reach(root, path, Walk::existing);
+        if (!in) return Err{in.error()};
+        folder = step_down(in->folder, in->name, Walk::existing);
+    }
+    if (!folder) return Err{folder.error()};
+    auto listed = list_names(*folder);
+    if (!listed) return Err{listed.error()};
+    return std::vector<std::filesystem::path>(listed->begin(), listed->end());
+}
+
 Result<void, IoError> rename_in(const std::filesystem::path& root,
                                 const std::filesystem::path& from,
                                 const std::filesystem::path& to) {
@@ -282,7 +285,7 @@ Result<void, IoError> copy_file_in(const std::filesystem::path& from,
     } else {
         // A fresh name that happens to be taken is simply another name to try.
         for (int attempt = 0; attempt < 16 && !out && out.error().code == EEXIST; ++attempt) {
-            name = fresh_name();
+            name = fresh_name(static_cast<std::uint64_t>(::getpid()));
             out = create_new_at(at, name.c_str());
         }
     }

@@ -1,8 +1,5 @@
 #include <windows.h>
 
-#include <atomic>
-#include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -70,17 +67,6 @@ Result<void, IoError> remove_entry(const std::filesystem::path& path) {
     return first;
 }
 
-// A name for a new file beside another, unlikely to be taken; CREATE_NEW makes sure it was not.
-std::wstring fresh_name() {
-    static std::atomic<std::uint64_t> counter{0};
-    const std::uint64_t mixed = (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 40) ^
-                                static_cast<std::uint64_t>(::GetTickCount64()) ^
-                                (counter.fetch_add(1) * 0x9e3779b97f4a7c15ull);
-    wchar_t buffer[40];
-    std::swprintf(buffer, 40, L".quarn-new-%016llx", static_cast<unsigned long long>(mixed));
-    return buffer;
-}
-
 }  // namespace
 
 Result<void, IoError> remove_tree(const std::filesystem::path& path) {
@@ -139,6 +125,36 @@ Result<void, IoError> remove_tree_in(const std::filesystem::path& root,
         return Err{in.error()};
     }
     return remove_entry(in->path());
+}
+
+Result<std::vector<std::filesystem::path>, IoError> list_names_in(
+    const std::filesystem::path& root, const std::filesystem::path& path) {
+    const auto names = win32::names_below(root, path);
+    if (!names) return Err{win32::windows_error(ERROR_INVALID_PARAMETER)};
+    // The folders on the way stay held while the folder is listed, as reach holds them.
+    std::vector<FileHandle> held;
+    Result<FileHandle, IoError> folder = Err{win32::windows_error(ERROR_PATH_NOT_FOUND)};
+    if (names->empty()) {
+        folder = win32::hold_folder(root, true);
+    } else {
+        auto in = reach(root, path, Walk::existing);
+        if (!in) return Err{in.error()};
+        held = std::move(in->held);
+        folder = win32::step_down(in->path(), Walk::existing);
+    }
+    if (!folder) return Err{folder.error()};
+    auto seen = information(*folder);
+    if (!seen) return Err{seen.error()};
+    // A cloud folder is listed through its filter, which knows its whole content.
+    FileHandle content;
+    if (seen->is_reparse_point()) {
+        auto opened = win32::open_content(path, *folder, FILE_LIST_DIRECTORY, win32::kShareAll);
+        if (!opened) return Err{opened.error()};
+        content = std::move(*opened);
+    }
+    auto listed = win32::list_names(content.is_open() ? content : *folder);
+    if (!listed) return Err{listed.error()};
+    return std::vector<std::filesystem::path>(listed->begin(), listed->end());
 }
 
 Result<void, IoError> rename_in(const std::filesystem::path& root,
@@ -205,7 +221,7 @@ Result<void, IoError> copy_file_in(const std::filesystem::path& from,
         // A fresh name that happens to be taken is simply another name to try.
         for (int attempt = 0; attempt < 16 && !out && out.error().code == ERROR_FILE_EXISTS;
              ++attempt) {
-            written_at = in->folder / fresh_name();
+            written_at = in->folder / utf8_path(fresh_name(::GetCurrentProcessId()));
             out = create_new_file(written_at, GENERIC_WRITE | DELETE);
         }
     }

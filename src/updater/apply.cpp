@@ -97,6 +97,8 @@ Result<void, InstallError> install_from_staging(const std::filesystem::path& fol
     for (const FileEntry& e : plan.changed) {
         if (!is_staged(folder, e.sha256)) return Err{InstallError::staged_file_missing(e.path)};
     }
+    // The build being replaced as `applying` may name folders that no other build does.
+    remove_leftover_copies(folder, record, &manifest);
     record.applying = manifest;
     if (auto saved = save_installed(folder, record); !saved) return saved;
     return apply_update(folder, std::move(record), manifest);
@@ -178,6 +180,37 @@ void remove_emptied_folders(const std::filesystem::path& folder,
                      [&](std::string_view a, std::string_view b) { return depth(a) > depth(b); });
     for (std::string_view c : candidates)
         (void)remove_empty_folder_in(folder, join_manifest_path(folder, c));
+}
+
+void remove_leftover_copies(const std::filesystem::path& folder, const Installed& record,
+                            const Manifest* also) {
+    // The folders that hold a game file, each once; the empty text is the game folder itself,
+    // which is always looked at.
+    std::unordered_set<std::string_view> seen{std::string_view()};
+    std::vector<std::string_view> holders{std::string_view()};
+    const auto add = [&](const Manifest& m) {
+        for (const FileEntry& e : m.files) {
+            const std::string_view path(e.path);
+            const std::size_t slash = path.rfind('/');
+            const std::string_view holder =
+                slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+            if (seen.insert(holder).second) holders.push_back(holder);
+        }
+    };
+    if (record.manifest) add(*record.manifest);
+    if (record.applying) add(*record.applying);
+    if (also) add(*also);
+
+    for (std::string_view holder : holders) {
+        const std::filesystem::path at =
+            holder.empty() ? folder : join_manifest_path(folder, holder);
+        // A folder that is missing, or a link where it belongs, holds nothing of ours.
+        const auto names = list_names_in(folder, at);
+        if (!names) continue;
+        for (const std::filesystem::path& name : *names) {
+            if (is_fresh_name(path_utf8(name))) (void)remove_file_in(folder, at / name);
+        }
+    }
 }
 
 }  // namespace quarn

@@ -73,4 +73,16 @@ Result<void, InstallError> remove_game_file(const std::filesystem::path& folder,
 void remove_emptied_folders(const std::filesystem::path& folder,
                             const std::vector<std::string>& paths);
 
+// Removes what copies cut short have left beside game files: a copy is written under a fresh
+// name (own_folder.h) beside its destination and renamed into place, so a launcher killed
+// part-way leaves a file of that name, which nothing else would ever remove and which would keep
+// its folder, and the game folder, from being removed with the game. The game folder and every
+// folder that holds a file of the record's builds (installed and being applied) or of `also`
+// are listed once each, and every file or link there whose name is exactly a fresh name goes, as
+// itself. Nothing else is touched: not a player's file that only looks like one, not a folder of
+// that name, not what a link points to. Failures are ignored. The apply, the job that finishes
+// an interrupted apply and the removal of the game call it before they work in those folders.
+void remove_leftover_copies(const std::filesystem::path& folder, const Installed& record,
+                            const Manifest* also = nullptr);
+
 }  // namespace quarn

@@ -454,6 +454,7 @@ void finish_interrupted_apply(std::filesystem::path folder, ReportSink sink) {
         sink(ApplyFinished{});
         return;
     }
+    remove_leftover_copies(folder, record);
     const UpdatePlan plan = plan_update(record.manifest, record.applying->files);
     std::vector<FileEntry> missing;
     for (const FileEntry& e : plan.changed) {

@@ -153,6 +153,7 @@ FolderCheck check_game_folder(const std::filesystem::path& given, std::uint64_t 
 
 Result<void, InstallError> uninstall_game(const std::filesystem::path& folder,
                                           const Installed& record) {
+    remove_leftover_copies(folder, record);
     std::vector<std::string> paths;
     for (const auto* m : {&record.manifest, &record.applying}) {
         if (!*m) continue;

@@ -56,7 +56,8 @@ std::optional<std::filesystem::path> nearest_existing_ancestor(const std::filesy
 
 // Removes every file of the record's installed and applying builds, the folders this empties,
 // ".launcher" with everything in it, and the game folder itself when nothing else is left.
-// Files that no manifest names are never touched. Stops at the first file that cannot be
+// Files that no manifest names are never touched, but for the launcher's own leftovers of copies
+// cut short (remove_leftover_copies), which go first. Stops at the first file that cannot be
 // removed, leaving everything after it (and the record) in place.
 Result<void, InstallError> uninstall_game(const std::filesystem::path& folder,
                                           const Installed& record);

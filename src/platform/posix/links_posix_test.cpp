@@ -137,6 +137,8 @@ TEST_F(OwnFolderTest, ALinkWhereAFolderOnTheWayBelongsIsAFileOfItsOwn) {
     write_test_file(tmp_.path() / "source", "x");
     EXPECT_FALSE(copy_file_in(tmp_.path() / "source", own_, through, Placement::replace));
     EXPECT_FALSE(copy_file_in(tmp_.path() / "source", own_, deeper, Placement::createNew));
+    EXPECT_FALSE(list_names_in(own_, own_ / "data")) << "a link is not listed through";
+    EXPECT_EQ(list_names_in(own_, own_ / "data" / "sub").error().kind, IoErrorClass::notFound);
     EXPECT_EQ(snapshot_tree(outside_), before_);
 
     // Creating the folders replaces the link by a real, empty folder.
@@ -165,6 +167,9 @@ TEST_F(OwnFolderTest, TheRootIsTheFolderAsGivenWithItsLinksFollowed) {
     ASSERT_TRUE(create_folders_in(alias, alias / "a" / "b"));
     ASSERT_TRUE(write_file_in(alias, alias / "a" / "b" / "f", "via the alias"));
     EXPECT_EQ(read_test_file(own_ / "a" / "b" / "f"), "via the alias");
+    const auto listed = list_names_in(alias, alias);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(*listed, std::vector<std::filesystem::path>{"a"});
     ASSERT_TRUE(remove_tree_in(alias, alias / "a"));
     EXPECT_EQ(test::list_tree(own_), std::vector<std::string>{});
 }

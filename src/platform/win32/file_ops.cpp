@@ -517,11 +517,7 @@ std::optional<std::vector<std::wstring>> names_below(const std::filesystem::path
     return names;
 }
 
-namespace {
-
-// Opens a folder on the way and keeps it from being renamed or removed. With `follow` false a
-// link there is not a folder: the path below it does not exist, like a file there. A folder
-// that is a reparse point of another kind (a cloud folder) is a folder like any other.
+// Held without sharing deletion, the folder cannot be renamed or removed meanwhile.
 Result<FileHandle, IoError> hold_folder(const std::filesystem::path& path, bool follow) {
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
     FileHandle folder = own_handle(
@@ -535,8 +531,6 @@ Result<FileHandle, IoError> hold_folder(const std::filesystem::path& path, bool 
     if (!usable) return Err{windows_error(ERROR_PATH_NOT_FOUND)};
     return folder;
 }
-
-}  // namespace
 
 Result<FileHandle, IoError> step_down(const std::filesystem::path& path, Walk walk) {
     // A few rounds allow for a name that changes under the walk.

@@ -174,6 +174,11 @@ enum class Walk { existing, creating };
 std::optional<std::vector<std::wstring>> names_below(const std::filesystem::path& root,
                                                      const std::filesystem::path& path);
 
+// Opens the folder at the path for listing and holds it. With `follow` false a link there is not
+// a folder: the path below it does not exist, like a file there. A folder that is a reparse point
+// of another kind (a cloud folder) is a folder like any other.
+Result<FileHandle, IoError> hold_folder(const std::filesystem::path& path, bool follow);
+
 // One step down to the folder at `path`, held. When creating, a missing folder is made, and a
 // link standing in its place is removed (as itself) and replaced by one; anything else in the
 // way is "path not found".

@@ -139,6 +139,8 @@ TEST_F(OwnFolderWindowsTest, ASymbolicLinkAtTheNameIsReplacedOrRemovedNeverFollo
     EXPECT_EQ(link_info_in(own_, own_ / "data" / "name").error().kind, IoErrorClass::notFound);
     EXPECT_FALSE(write_file_in(own_, own_ / "data" / "name", "x"));
     EXPECT_FALSE(read_file_in(own_, own_ / "data" / "name"));
+    EXPECT_FALSE(list_names_in(own_, own_ / "data")) << "a link is not listed through";
+    EXPECT_EQ(list_names_in(own_, own_ / "data" / "sub").error().kind, IoErrorClass::notFound);
     ASSERT_TRUE(create_folders_in(own_, own_ / "data" / "sub"));
     EXPECT_EQ(link_info_in(own_, own_ / "data")->kind, FileKind::folder);
 }
