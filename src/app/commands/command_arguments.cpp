@@ -32,6 +32,30 @@ bool holds_nul(std::string_view text) {
     return text.find('\0') != std::string_view::npos;
 }
 
+// Whether the text opens more than `limit` arrays or objects at once. Brackets inside strings
+// are characters; whether the text is JSON at all is the parser's to say.
+bool nested_deeper_than(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;  // the escaped character, a quotation mark or a backslash among them
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string argument_refusal(std::string_view command, std::string_view argument,
@@ -42,6 +66,10 @@ std::string argument_refusal(std::string_view command, std::string_view argument
 
 Result<nlohmann::json, std::string> parse_command_arguments(std::string_view command,
                                                             std::string_view text) {
+    if (nested_deeper_than(text, kCommandArgumentsDepth)) {
+        return Err{"the arguments of command " + json_string(command) + " are nested deeper than " +
+                   std::to_string(kCommandArgumentsDepth) + " levels"};
+    }
     // The parser reports a malformed text by throwing; nothing of it leaves this function.
     try {
         return nlohmann::json::parse(text);

@@ -18,9 +18,17 @@
 //   invalid argument "id" of command "post_picture": invalid value: a string that holds the
 //   character NUL
 //
+// No command reads deeper than a few levels, while a value nested a hundred thousand levels
+// deep would overflow the stack of whatever copies, compares or writes it (such values are
+// recursive). Arguments nested deeper than kCommandArgumentsDepth levels, the arguments object
+// being the first, are refused before they are parsed:
+//
+//   the arguments of command "set_setting" are nested deeper than 64 levels
+//
 // Keys that no command reads are ignored. Arguments that are not an object have no keys, so
 // every argument is missing from them.
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -30,12 +38,15 @@
 
 namespace quarn {
 
+// The deepest nesting of arrays and objects that a call's arguments may hold.
+inline constexpr std::size_t kCommandArgumentsDepth = 64;
+
 // The refusal of a call whose argument could not be taken, for the given reason.
 std::string argument_refusal(std::string_view command, std::string_view argument,
                              std::string_view reason);
 
 // The call's arguments from their JSON text; a text that is not exactly one JSON value is
-// refused with the parser's reason.
+// refused with the parser's reason, one nested too deeply with the depth.
 Result<nlohmann::json, std::string> parse_command_arguments(std::string_view command,
                                                             std::string_view text);
 

@@ -37,6 +37,43 @@ TEST(CommandArgumentsTest, TextThatIsNotOneJsonValueIsRefused) {
     }
 }
 
+// Arguments nested `depth` levels deep: the arguments object, then arrays around a number.
+std::string nested_arguments(std::size_t depth) {
+    return R"({"name":"limit","value":)" + std::string(depth - 1, '[') + "1" +
+           std::string(depth - 1, ']') + "}";
+}
+
+TEST(CommandArgumentsTest, ArgumentsNestedDeeperThanAnyCommandNeedsAreRefusedBeforeTheyAreRead) {
+    const std::string refusal = R"(the arguments of command "set_setting" are nested deeper )"
+                                "than 64 levels";
+    struct Case {
+        std::string text;
+        bool taken;
+    };
+    const Case cases[] = {
+        {nested_arguments(1), true},
+        {nested_arguments(kCommandArgumentsDepth), true},
+        {nested_arguments(kCommandArgumentsDepth + 1), false},
+        // Deep enough to overflow the stack of whatever copies or writes the value recursively.
+        {nested_arguments(200'000), false},
+        {R"({"value":)" + std::string(200'000, '{'), false},
+        // Brackets inside texts are characters, not levels, escaped quotation marks included.
+        {R"({"name":")" + std::string(1000, '[') + R"("})", true},
+        {R"({"name":"\"[[[[\\"})", true},
+        {R"({"name":"\\",")" + std::string(1000, '{') + R"(":1})", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 80));
+        const auto parsed = parse_command_arguments("set_setting", c.text);
+        if (c.taken) {
+            EXPECT_TRUE(parsed) << parsed.error();
+        } else {
+            ASSERT_FALSE(parsed);
+            EXPECT_EQ(parsed.error(), refusal);
+        }
+    }
+}
+
 TEST(CommandArgumentsTest, AMissingOrWrongArgumentNamesItselfAndTheCommand) {
     struct Case {
         const char* arguments;

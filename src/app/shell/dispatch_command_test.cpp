@@ -336,6 +336,22 @@ TEST_F(DispatchCommand, ATextHoldingNulIsRefusedWholeAndNothingOfItRuns) {
     EXPECT_EQ(received(), (std::vector<SessionMsg>{Command{cmd::Pause{}}}));
 }
 
+TEST_F(DispatchCommand, ArgumentsNestedFarTooDeepAreRefusedAndNothingOfThemRuns) {
+    register_state();
+    const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+    EXPECT_EQ(call("set_setting", R"({"name":"limit","value":)" + deep + "}"),
+              make_error(std::string(R"(the arguments of command "set_setting" are nested )"
+                                     "deeper than 64 levels")));
+    EXPECT_EQ(call("send", R"({"cmd":{"kind":"pause","value":null,"note":)" + deep + "}}"),
+              make_error(std::string(R"(the arguments of command "send" are nested deeper )"
+                                     "than 64 levels")));
+    EXPECT_TRUE(received().empty());
+
+    // What a command reads lies a few levels deep; a refusal still writes its value back.
+    EXPECT_EQ(call("set_setting", R"({"name":"limit","value":[[{"a":[1]}]]})"),
+              make_error(std::string(R"(limit cannot be [[{"a":[1]}]])")));
+}
+
 TEST_F(DispatchCommand, WindowEventsTellTheSessionWhetherTheWindowIsShownOnceItRegistered) {
     // Before the session registers, nothing is told and nothing fails.
     report_window_shown(window_, nullptr);
