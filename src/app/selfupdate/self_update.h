@@ -61,6 +61,10 @@ inline constexpr std::string_view kLauncherUpdateEvent = "launcher-update";
 inline constexpr std::string_view kInstallerPassiveSwitch = "--passive";
 // The installer's file name inside the private folder.
 inline constexpr std::string_view kInstallerFileName = "quarn-launcher-installer";
+// The caps of what an update may bring, here so that the publisher's tool refuses what a
+// launcher would: the description is read whole into memory, the installer is streamed to disk.
+inline constexpr std::size_t kMaxUpdateDescriptionBytes = 64 * 1024;
+inline constexpr std::uint64_t kMaxInstallerBytes = 256 * 1024 * 1024;
 
 struct SelfUpdateSettings {
     // The file host's base address, builtin_file_host().baseAddress in the program.
@@ -76,8 +80,8 @@ struct SelfUpdateSettings {
     std::chrono::milliseconds request_limit = std::chrono::seconds(6);
     // One deadline over the download, the signature check and the installer's start.
     std::chrono::milliseconds update_deadline = std::chrono::seconds(180);
-    std::size_t max_description_bytes = 64 * 1024;
-    std::uint64_t max_installer_bytes = 256 * 1024 * 1024;
+    std::size_t max_description_bytes = kMaxUpdateDescriptionBytes;
+    std::uint64_t max_installer_bytes = kMaxInstallerBytes;
 };
 
 struct SelfUpdateHooks {
