@@ -20,6 +20,7 @@ import { buildFolder, launcherVersion, startPlain, startUpdateHost } from './wor
 const run = promisify(execFile);
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const TEST_KEY = path.join(ROOT, 'tests/support/keys/update-test.key');
+const TEST_PUB = path.join(ROOT, 'tests/support/keys/update-test.pub');
 const NEWER = '9.9.9';
 // An installer that the system cannot start: no program, and no interpreter line.
 const NO_PROGRAM = Buffer.from('This is no program.\n');
@@ -31,11 +32,14 @@ const LIMITS = ['--test-update-limits', '5000', '30000'];
 const SANITIZER = /ERROR: AddressSanitizer|runtime error:|ERROR: LeakSanitizer/;
 
 // The update description that the publisher's tool writes for the installer file, signed with
-// the key for the version and the platform.
-async function publish({ file, version, url, key = TEST_KEY, platform = 'linux-x86_64' }) {
+// the key for the version and the platform. The tool checks the signature with the public key
+// that it is given (the second line of the .pub file), since the one built into it is the
+// product's.
+async function publish({ file, version, url, key = TEST_KEY, pub = TEST_PUB, platform = 'linux-x86_64' }) {
   const tree = await mkdtemp(path.join(path.dirname(file), 'tree-'));
   const tool = path.join(buildFolder(), 'tools/publisher/quarn-publish');
-  await run(tool, ['launcher-update', '--installer', file, '--version', version, '--platform', platform, '--url', url, '--key', key, '--out', tree]);
+  const publicKey = (await readFile(pub, 'utf8')).split('\n')[1];
+  await run(tool, ['launcher-update', '--installer', file, '--version', version, '--platform', platform, '--url', url, '--key', key, '--public-key', publicKey, '--out', tree]);
   return JSON.parse(await readFile(path.join(tree, 'launcher/update.json'), 'utf8'));
 }
 const signatureOf = (description) => Object.values(description.platforms)[0].signature;
@@ -99,7 +103,7 @@ if flock -n "$XDG_RUNTIME_DIR/com.quarn.launcher.lock" true; then echo free; els
     signature = signatureOf(published);
     const other = path.join(work, 'other.key');
     await run('minisign', ['-G', '-W', '-p', path.join(work, 'other.pub'), '-s', other]);
-    otherKeySignature = signatureOf(await publish({ file, version: NEWER, url, key: other }));
+    otherKeySignature = signatureOf(await publish({ file, version: NEWER, url, key: other, pub: path.join(work, 'other.pub') }));
     otherVersionSignature = signatureOf(await publish({ file, version: '9.9.8', url }));
     otherPlatformSignature = signatureOf(await publish({ file, version: NEWER, url, platform: 'windows-x86_64' }));
     const noProgram = path.join(work, 'no-program');

@@ -13,7 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/selfupdate/minisign.h"
+#include "app/selfupdate/self_update.h"
 #include "app/selfupdate/update_description.h"
+#include "core/blake2b.h"
 #include "core/url.h"
 #include "manifest/document_rules.h"
 #include "platform/process.h"
@@ -113,6 +116,51 @@ Result<std::string, std::string> sign_installer(const LauncherUpdateOptions& opt
     return std::move(*text);
 }
 
+Result<Blake2b512Digest, std::string> hash_installer(const fs::path& installer) {
+    std::ifstream in(installer, std::ios::binary);
+    if (!in) return Err{"cannot read " + installer.string()};
+    Blake2b512 hash;
+    std::vector<char> buffer(1 << 16);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+        hash.update(buffer.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) return Err{"cannot read " + installer.string()};
+    return hash.finish();
+}
+
+// The signature that minisign made, read and checked as a launcher does with its installer, so
+// that a signature that no launcher would take is refused here, before it is published.
+Result<void, std::string> check_as_a_launcher_does(const LauncherUpdateOptions& options,
+                                                   const MinisignPublicKey& key,
+                                                   const std::string& trusted_comment,
+                                                   const std::string& signature_text) {
+    const auto signature = read_minisign_signature(signature_text);
+    if (!signature) {
+        return Err{std::string(
+            "minisign made a signature that a launcher cannot read: a launcher takes only "
+            "prehashed signatures, which minisign 0.10 and later make unless told -l")};
+    }
+    if (signature->trusted_comment != trusted_comment) {
+        return Err{"minisign signed the trusted comment \"" + signature->trusted_comment +
+                   "\" instead of \"" + trusted_comment + "\""};
+    }
+    const auto hash = hash_installer(options.installer);
+    if (!hash) return Err{hash.error()};
+    const auto verified = verify_minisign(key, *signature, *hash);
+    if (!verified) {
+        if (verified.error() == MinisignError::wrongKey) {
+            return Err{options.minisign_key.string() +
+                       " is not the secret half of the launchers' update key " +
+                       options.update_key};
+        }
+        return Err{
+            "the signature that minisign made does not verify with the launchers' "
+            "update key " +
+            options.update_key};
+    }
+    return ok;
+}
+
 std::string utc_now() {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     char text[32] = "";
@@ -154,10 +202,27 @@ Result<void, std::string> publish_launcher_update(const LauncherUpdateOptions& o
     if (!fs::is_regular_file(options.installer, ec)) {
         return Err{"the installer " + options.installer.string() + " is not a file"};
     }
+    const std::uintmax_t installer_size = fs::file_size(options.installer, ec);
+    if (ec) return Err{"cannot read " + options.installer.string()};
+    if (installer_size > kMaxInstallerBytes) {
+        return Err{"the installer " + options.installer.string() + " is " +
+                   std::to_string(installer_size) + " bytes, more than the " +
+                   cap_text(kMaxInstallerBytes) + " that a launcher downloads"};
+    }
+    const auto key = read_minisign_public_key(options.update_key);
+    if (!key) {
+        return Err{"the update key " + options.update_key +
+                   " is not the base64 line of a minisign public key"};
+    }
 
-    auto signature =
-        sign_installer(options, installer_trusted_comment(options.version, options.platform));
+    const std::string trusted_comment =
+        installer_trusted_comment(options.version, options.platform);
+    auto signature = sign_installer(options, trusted_comment);
     if (!signature) return Err{signature.error()};
+    if (auto checked = check_as_a_launcher_does(options, *key, trusted_comment, *signature);
+        !checked) {
+        return checked;
+    }
 
     const fs::path path = out / std::string(kUpdateDescriptionPath);
     try {
@@ -180,7 +245,13 @@ Result<void, std::string> publish_launcher_update(const LauncherUpdateOptions& o
         if (notes) description["notes"] = *notes;
         description["pub_date"] = utc_now();
         description["platforms"] = platforms;
-        return write_text_file(path, description.dump(2) + "\n");
+        const std::string text = description.dump(2) + "\n";
+        if (text.size() > kMaxUpdateDescriptionBytes) {
+            return Err{"the update description would be " + std::to_string(text.size()) +
+                       " bytes, more than the " + cap_text(kMaxUpdateDescriptionBytes) +
+                       " that a launcher reads: shorten its notes"};
+        }
+        return write_text_file(path, text);
     } catch (const Json::exception& e) {
         // nlohmann refuses texts that are not UTF-8.
         return Err{std::string("cannot write the update description: ") + e.what()};

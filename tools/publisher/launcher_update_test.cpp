@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "app/selfupdate/minisign.h"
+#include "app/selfupdate/self_update.h"
 #include "app/selfupdate/update_description.h"
 #include "core/blake2b.h"
 #include "support/minisign_tool.h"
@@ -110,7 +112,13 @@ TEST_F(LauncherUpdate, RefusesWhatNoLauncherWouldInstallAndLeavesTheTreeAsItWas)
     struct Case {
         const char* name;
         std::function<void(LauncherUpdateOptions&)> change;
+        const char* says = "";  // a part of the refusal's text
     };
+    // One byte more than a launcher downloads, in a sparse file that takes no room.
+    const fs::path oversized = tmp_.path() / "oversized.run";
+    test::write_test_file(oversized, kInstaller);
+    fs::resize_file(oversized, kMaxInstallerBytes + 1);
+    const test::MinisignKeys other = test::minisign_generate(tmp_.path() / "other");
     const Case cases[] = {
         {"a version of two numbers", [](auto& o) { o.version = "0.2"; }},
         {"a version with a suffix", [](auto& o) { o.version = "0.2.0-rc1"; }},
@@ -125,6 +133,16 @@ TEST_F(LauncherUpdate, RefusesWhatNoLauncherWouldInstallAndLeavesTheTreeAsItWas)
         {"an installer that is a folder", [](auto& o) { o.installer = o.installer.parent_path(); }},
         {"no secret key", [](auto& o) { o.minisign_key = o.installer.parent_path() / "none.key"; }},
         {"a key that is no minisign key", [](auto& o) { o.minisign_key = o.installer; }},
+        {"an installer over the launcher's cap", [&](auto& o) { o.installer = oversized; },
+         "is 268435457 bytes, more than the 268435456 bytes (256 MiB) that a launcher downloads"},
+        {"notes that make the description over the launcher's cap",
+         [](auto& o) { o.notes = std::string(70'000, 'n'); },
+         "more than the 65536 bytes (64 KiB) that a launcher reads"},
+        {"a secret key that is not the launchers' update key",
+         [&](auto& o) { o.minisign_key = other.secret_key; },
+         "is not the secret half of the launchers' update key"},
+        {"an update key that is no key", [](auto& o) { o.update_key = "RWQ"; },
+         "is not the base64 line of a minisign public key"},
     };
     const std::string before = R"({"version": "0.1.0", "platforms": {}})";
     for (const auto& c : cases) {
@@ -135,10 +153,53 @@ TEST_F(LauncherUpdate, RefusesWhatNoLauncherWouldInstallAndLeavesTheTreeAsItWas)
         const auto published = publish_launcher_update(options, tmp_.path() / "www");
         ASSERT_FALSE(published);
         EXPECT_FALSE(published.error().empty());
+        EXPECT_NE(published.error().find(c.says), std::string::npos) << published.error();
         EXPECT_EQ(test::read_test_file(description_path()), before);
         EXPECT_EQ(test::list_tree(tmp_.path() / "www"),
                   (std::vector<std::string>{"launcher/", "launcher/update.json"}));
     }
+}
+
+// The caps are a launcher's own, to the byte: an installer of exactly the cap is published.
+TEST_F(LauncherUpdate, PublishesAnInstallerOfExactlyTheLaunchersCap) {
+    fs::resize_file(installer(), kMaxInstallerBytes);
+    ASSERT_TRUE(publish_launcher_update(options_, tmp_.path() / "www"));
+    EXPECT_TRUE(read_update_description(test::read_test_file(description_path())));
+}
+
+// Puts a folder first on the search path while it lives.
+class SearchedFirst {
+public:
+    explicit SearchedFirst(const fs::path& folder) {
+        const char* path = std::getenv("PATH");
+        old_ = path ? path : "";
+        ::setenv("PATH", (folder.string() + ":" + old_).c_str(), 1);
+    }
+    ~SearchedFirst() { ::setenv("PATH", old_.c_str(), 1); }
+    SearchedFirst(const SearchedFirst&) = delete;
+    SearchedFirst& operator=(const SearchedFirst&) = delete;
+    const std::string& old_path() const { return old_; }
+
+private:
+    std::string old_;
+};
+
+// Older minisign versions sign in the legacy form, of the whole file rather than its hash,
+// which no launcher reads. The real minisign, told -l, stands in for one.
+TEST_F(LauncherUpdate, RefusesALegacySignatureThatNoLauncherReads) {
+    const fs::path folder = tmp_.path() / "old-minisign";
+    fs::create_directories(folder);
+    SearchedFirst searched(folder);
+    test::write_test_file(folder / "minisign", "#!/bin/sh\nPATH='" + searched.old_path() +
+                                                   "'\nexport PATH\nexec minisign -l \"$@\"\n");
+    fs::permissions(folder / "minisign", fs::perms::owner_all);
+
+    const auto published = publish_launcher_update(options_, tmp_.path() / "www");
+    ASSERT_FALSE(published);
+    EXPECT_NE(published.error().find("a launcher takes only prehashed signatures"),
+              std::string::npos)
+        << published.error();
+    EXPECT_FALSE(fs::exists(tmp_.path() / "www"));
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 //                 [--backend URL] [--server HOST:PORT] [--exe PATH] [--prereq PATH]
 //                 [--notes FILE]
 //   quarn-publish launcher-update --installer FILE --version X.Y.Z --platform NAME --url URL
-//                 --key MINISIGN_SECRET_KEY --out DIR [--notes TEXT]
+//                 --key MINISIGN_SECRET_KEY --out DIR [--notes TEXT] [--public-key KEY]
+//
+// --public-key is the base64 line of the minisign public key that the launchers to update hold
+// (the second line of its .pub file); by default the one built into this build.
 
 #include <algorithm>
 #include <charconv>
@@ -34,7 +37,8 @@ int usage() {
                  " [--prereq PATH] [--notes FILE]\n"
                  "  quarn-publish launcher-update --installer FILE --version X.Y.Z"
                  " --platform NAME --url URL\n"
-                 "                --key MINISIGN_SECRET_KEY --out DIR [--notes TEXT]\n";
+                 "                --key MINISIGN_SECRET_KEY --out DIR [--notes TEXT]"
+                 " [--public-key KEY]\n";
     return 2;
 }
 
@@ -99,7 +103,7 @@ int launcher_update_command(int argc, char** argv) {
     if (!named) return usage();
     Arguments& args = *named;
     static constexpr std::string_view kKnown[] = {"installer", "version", "platform", "url",
-                                                  "key",       "out",     "notes"};
+                                                  "key",       "out",     "notes",    "public-key"};
     for (const auto& entry : args) {
         if (std::find(std::begin(kKnown), std::end(kKnown), entry.first) == std::end(kKnown)) {
             return usage();
@@ -117,6 +121,7 @@ int launcher_update_command(int argc, char** argv) {
         .notes = std::nullopt,
     };
     if (args.contains("notes")) options.notes = args["notes"];
+    if (args.contains("public-key")) options.update_key = args["public-key"];
     if (auto r = publish_launcher_update(options, args["out"]); !r) return fail(r.error());
     return 0;
 }

@@ -11,6 +11,7 @@
 
 #include "core/base64.h"
 #include "core/sha256.h"
+#include "updater/host.h"
 
 namespace quarn::publisher {
 
@@ -112,13 +113,37 @@ std::string pick_exe(const std::vector<GameFile>& files) {
     return files.front().path;
 }
 
-// The documents are written as indented JSON with a final line end, as a person publishing by
-// hand would; the launcher verifies and reads the exact bytes, whatever their layout.
+// The documents are written compact, with no white space anywhere, as the launcher writes its
+// own records: the launcher reads them whole, each within kMaxDocumentBytes, so every byte of
+// layout would be a file fewer that a build can hold.
 std::string document_text(const Json& doc) {
-    return doc.dump(2) + "\n";
+    return doc.dump();
+}
+
+// A document of the tree, as it will be written.
+struct Document {
+    std::string path;  // on the file host
+    std::string text;
+    bool is_signed = true;
+};
+
+// A launcher refuses a document over the cap of its file host client and, with it, the whole
+// check, so it would never learn of this build nor of any later one while the document stands.
+Result<void, std::string> check_document_size(const Document& doc, const std::string& build) {
+    if (doc.text.size() <= kMaxDocumentBytes) return ok;
+    return Err{doc.path + " would be " + std::to_string(doc.text.size()) +
+               " bytes, more than the " + cap_text(kMaxDocumentBytes) +
+               " that a launcher reads; nothing of build " + build + " was written"};
 }
 
 }  // namespace
+
+std::string cap_text(std::uint64_t bytes) {
+    std::string text = std::to_string(bytes) + " bytes";
+    if (bytes % (1024 * 1024) == 0) return text + " (" + std::to_string(bytes >> 20) + " MiB)";
+    if (bytes % 1024 == 0) return text + " (" + std::to_string(bytes >> 10) + " KiB)";
+    return text;
+}
 
 std::string secret_key_text(const Ed25519SecretKey& key) {
     return encode_base64(key.bytes) + "\n";
@@ -171,43 +196,38 @@ Result<void, std::string> publish(const PublishOptions& options, const fs::path&
 
     const std::string exe = options.exe.value_or(pick_exe(files));
     if (!find(files, exe)) return Err{"the executable " + exe + " is not among the files"};
+    const GameFile* prereq = nullptr;
+    if (options.prereq) {
+        prereq = find(files, *options.prereq);
+        if (!prereq) return Err{"the prerequisite " + *options.prereq + " is not among the files"};
+    }
 
+    // Every document is made and measured before anything of the build is written, content
+    // files included: a refused build leaves the tree as it was, with no content that no
+    // manifest names.
+    std::vector<Document> documents;
     try {
         Json entries = Json::array();
         std::uint64_t total = 0;
         for (const GameFile& f : files) {
             entries.push_back({{"path", f.path}, {"size", f.size}, {"sha256", f.sha256}});
             total += f.size;
-            if (auto r = copy_into(f.source, out / "game" / "files" / f.sha256, f.size); !r) {
-                return r;
-            }
         }
         Json manifest = {{"build", options.build},
                          {"sequence", options.sequence},
                          {"exe", exe},
                          {"files", entries}};
-        if (options.prereq) {
-            const GameFile* p = find(files, *options.prereq);
-            if (!p) return Err{"the prerequisite " + *options.prereq + " is not among the files"};
-            manifest["prereq"] = {{"path", p->path}, {"sha256", p->sha256}};
-        }
+        if (prereq) manifest["prereq"] = {{"path", prereq->path}, {"sha256", prereq->sha256}};
         const std::string manifest_path =
             "game/manifests/" + std::to_string(options.sequence) + ".json";
-        if (auto r = write_signed(out / manifest_path, document_text(manifest), options.key); !r) {
-            return r;
-        }
+        documents.push_back({manifest_path, document_text(manifest)});
 
         Json latest = {
             {"sequence", options.sequence}, {"build", options.build}, {"manifest", manifest_path}};
-        if (auto r = write_signed(out / "game" / "latest.json", document_text(latest), options.key);
-            !r) {
-            return r;
-        }
+        documents.push_back({"game/latest.json", document_text(latest)});
 
         Json config = {{"backendUrl", options.backend_url}, {"server", options.server}};
-        if (auto r = write_signed(out / "config.json", document_text(config), options.key); !r) {
-            return r;
-        }
+        documents.push_back({"config.json", document_text(config)});
 
         std::string notes;
         if (options.notes) {
@@ -222,11 +242,25 @@ Result<void, std::string> publish(const PublishOptions& options, const fs::path&
                                 {"fixed", Json::array()}};
             notes = document_text({{"builds", Json::array({build_notes})}});
         }
-        return write_text_file(out / "game" / "notes.json", notes);
+        documents.push_back({"game/notes.json", std::move(notes), false});
     } catch (const Json::exception& e) {
         // nlohmann refuses texts that are not UTF-8, such as a file name from another locale.
         return Err{std::string("cannot write a document: ") + e.what()};
     }
+    for (const Document& doc : documents) {
+        if (auto r = check_document_size(doc, options.build); !r) return r;
+    }
+
+    // Content files first, then the documents in their order: the manifest before latest.json.
+    for (const GameFile& f : files) {
+        if (auto r = copy_into(f.source, out / "game" / "files" / f.sha256, f.size); !r) return r;
+    }
+    for (const Document& doc : documents) {
+        auto r = doc.is_signed ? write_signed(out / doc.path, doc.text, options.key)
+                               : write_text_file(out / doc.path, doc.text);
+        if (!r) return r;
+    }
+    return ok;
 }
 
 }  // namespace quarn::publisher

@@ -9,6 +9,11 @@
 //   <out>/game/notes.json                 patch notes (unsigned)
 //   <out>/game/files/<sha256>             the files' contents, named by hash
 //
+// The documents are compact JSON. A launcher reads each of them whole and refuses one over the
+// cap of its file host client (kMaxDocumentBytes, 8 MiB), and with it every check, so a build
+// whose manifest (about 350 bytes a file with long paths) or notes would be larger is refused,
+// and nothing of it is written, content files included.
+//
 // Publishing into an existing tree adds the new build beside the old ones: older manifests and
 // files stay, latest.json, config.json and notes.json are replaced. The tree may be served while
 // a build is published: every file is put in place by a rename, content files before the
@@ -51,6 +56,9 @@ Result<void, std::string> publish(const PublishOptions& options, const std::file
 // `path` + ".sig", creating the folders on the way.
 Result<void, std::string> write_signed(const std::filesystem::path& path, std::string_view body,
                                        const Ed25519SecretKey& key);
+
+// A cap for a sentence: "8388608 bytes (8 MiB)".
+std::string cap_text(std::uint64_t bytes);
 
 // Key files: the secret key as base64 of its 64 bytes, the public key as base64 of its 32
 // bytes, each followed by a line feed (the form of the launcher's built-in key file).

@@ -7,6 +7,7 @@
 #include "app/selfupdate/update_description.h"
 #include "app/selfupdate/update_request.h"
 #include "core/json_writer.h"
+#include "platform/own_folder.h"
 
 namespace quarn {
 
@@ -14,7 +15,18 @@ namespace {
 
 using End = SelfUpdateOutcome::End;
 
-SelfUpdateOutcome check_failed(UpdateError error) {
+// The installer of an earlier update stays in the private folder it was started from, since
+// the launcher ends at once and nothing is left to remove it. The next start runs only after
+// that launcher has ended; when it installs nothing, the folder goes, links in it removed as
+// themselves. A failed check removes it too: it says no more than a check that finds no update
+// about the earlier installer, and a launcher that is offline for weeks would otherwise keep
+// the installer as long. A failure to remove is left for the next start.
+void remove_earlier_update(const SelfUpdateSettings& settings) {
+    if (!settings.work_folder.empty()) (void)remove_tree(settings.work_folder);
+}
+
+SelfUpdateOutcome check_failed(const SelfUpdateSettings& settings, UpdateError error) {
+    remove_earlier_update(settings);
     return {End::checkFailed, error};
 }
 
@@ -50,15 +62,16 @@ SelfUpdateOutcome self_update(const SelfUpdateSettings& settings, const SelfUpda
                               std::stop_token stop) {
     // Everything up to the check: a failure here tells the page nothing.
     const auto endpoint = update_endpoint(settings.file_host_base);
-    if (!endpoint) return check_failed(UpdateError::badSetting);
+    if (!endpoint) return check_failed(settings, UpdateError::badSetting);
     const auto key = read_minisign_public_key(settings.update_key);
-    if (!key) return check_failed(UpdateError::badSetting);
+    if (!key) return check_failed(settings, UpdateError::badSetting);
 
     auto bytes = fetch_description(*endpoint, settings, stop);
-    if (!bytes) return check_failed(bytes.error());
+    if (!bytes) return check_failed(settings, bytes.error());
     const auto description = read_update_description(*bytes);
-    if (!description) return check_failed(UpdateError::badDescription);
+    if (!description) return check_failed(settings, UpdateError::badDescription);
     if (!is_newer_version(description->version, settings.running_version)) {
+        remove_earlier_update(settings);
         return {End::noUpdate, std::nullopt};
     }
 

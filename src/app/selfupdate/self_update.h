@@ -9,7 +9,9 @@
 //      resolved against the file host's base address, over https only, within the request
 //      limit (6 s for the whole request) and a 64 KiB cap.
 //   2. Only a version that is a build identifier and newer than the running one is an update.
-//      Nothing is shown to the page before one is found.
+//      Nothing is shown to the page before one is found. A start that finds none, or whose
+//      check fails, removes the private folder of step 4 that an earlier update left (its
+//      installer, up to the cap, is of no further use: the launcher that started it has ended).
 //   3. The page is told "Updating the launcher to {version}…" (event "launcher-update"), and one
 //      deadline (180 s) starts that covers the download, the signature check and the start.
 //   4. The installer is streamed from its https address (again within the request limit) into
@@ -59,13 +61,18 @@ inline constexpr std::string_view kLauncherUpdateEvent = "launcher-update";
 inline constexpr std::string_view kInstallerPassiveSwitch = "--passive";
 // The installer's file name inside the private folder.
 inline constexpr std::string_view kInstallerFileName = "quarn-launcher-installer";
+// The caps of what an update may bring, here so that the publisher's tool refuses what a
+// launcher would: the description is read whole into memory, the installer is streamed to disk.
+inline constexpr std::size_t kMaxUpdateDescriptionBytes = 64 * 1024;
+inline constexpr std::uint64_t kMaxInstallerBytes = 256 * 1024 * 1024;
 
 struct SelfUpdateSettings {
     // The file host's base address, builtin_file_host().baseAddress in the program.
     Url file_host_base;
     // The private folder that the installer is downloaded into; removed with all it holds and
-    // made afresh for each update, and removed again when the update fails. The folders above
-    // it are created when missing. The shell passes one inside the launcher's data folder.
+    // made afresh for each update, removed again when the update fails, and removed at a start
+    // that finds no update. The folders above it are created when missing. The shell passes one
+    // inside the launcher's data folder.
     std::filesystem::path work_folder;
     std::string update_key = std::string(builtin_update_key());
     std::string running_version = std::string(kLauncherVersion);
@@ -73,8 +80,8 @@ struct SelfUpdateSettings {
     std::chrono::milliseconds request_limit = std::chrono::seconds(6);
     // One deadline over the download, the signature check and the installer's start.
     std::chrono::milliseconds update_deadline = std::chrono::seconds(180);
-    std::size_t max_description_bytes = 64 * 1024;
-    std::uint64_t max_installer_bytes = 256 * 1024 * 1024;
+    std::size_t max_description_bytes = kMaxUpdateDescriptionBytes;
+    std::uint64_t max_installer_bytes = kMaxInstallerBytes;
 };
 
 struct SelfUpdateHooks {

@@ -125,6 +125,21 @@ struct Scene {
         describe(version, server.url("/installer"), sign(kInstaller, keys, binding(version)));
     }
 
+    // What an earlier update left in the private folder: its installer, and links that point
+    // at a file and a folder outside, which must survive whatever becomes of the folder.
+    fs::path outside() const { return tmp.path() / "outside"; }
+    void leave_earlier_update() {
+        test::write_test_file(outside() / "file", "not ours");
+        test::write_test_file(outside() / "folder" / "inside", "not ours either");
+        test::write_test_file(settings.work_folder / std::string(kInstallerFileName), kInstaller);
+        fs::create_symlink(outside() / "file", settings.work_folder / "link-to-file");
+        fs::create_directory_symlink(outside() / "folder", settings.work_folder / "link-to-folder");
+    }
+    void expect_outside_untouched() const {
+        EXPECT_EQ(test::read_test_file(outside() / "file"), "not ours");
+        EXPECT_EQ(test::read_test_file(outside() / "folder" / "inside"), "not ours either");
+    }
+
     SelfUpdateOutcome run(std::stop_token stop = {}) {
         return self_update(settings, hooks(), stop);
     }
@@ -185,8 +200,9 @@ TEST(SelfUpdateTest, RedirectsBetweenHttpsAddressesAreFollowed) {
     EXPECT_EQ(scene.starts[0].content, kInstaller);
 }
 
-// Roads that end before an update is found: the page hears nothing and nothing is downloaded.
-TEST(SelfUpdateTest, NoUpdateOrAFailedCheckTellsThePageNothing) {
+// Roads that end before an update is found: the page hears nothing, nothing is downloaded, and
+// the installer that an earlier update left in the private folder goes with the folder.
+TEST(SelfUpdateTest, NoUpdateOrAFailedCheckTellsThePageNothingAndRemovesAnEarlierInstaller) {
     struct Case {
         const char* name;
         std::function<void(Scene&)> arrange;
@@ -251,13 +267,15 @@ TEST(SelfUpdateTest, NoUpdateOrAFailedCheckTellsThePageNothing) {
         SCOPED_TRACE(c.name);
         Scene scene;
         c.arrange(scene);
+        scene.leave_earlier_update();
         const SelfUpdateOutcome outcome = scene.run();
         EXPECT_EQ(outcome.end, c.end);
         EXPECT_EQ(outcome.error, c.error);
         EXPECT_TRUE(scene.events.empty());
         EXPECT_TRUE(scene.starts.empty());
         EXPECT_EQ(scene.hook_calls, 0);
-        EXPECT_FALSE(fs::exists(scene.settings.work_folder));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(scene.settings.work_folder)));
+        scene.expect_outside_untouched();
         for (const auto& target : scene.targets()) EXPECT_NE(target, "/installer");
     }
 }
@@ -592,13 +610,24 @@ TEST(SelfUpdateTest, WhatAnEarlierUpdateLeftIsReplacedAndALinkInItsPlaceIsNotFol
     ASSERT_EQ(scene.starts.size(), 1u);
     EXPECT_EQ(scene.starts[0].content, kInstaller);
 
-    // The folder of that update, installer and all, gives way to the next one.
+    // The folder of that update, installer and all, gives way to the next one; links in it go
+    // as themselves.
+    scene.leave_earlier_update();
     test::write_test_file(scene.settings.work_folder / "left-over", "x");
     scene.starts.clear();
     EXPECT_EQ(scene.run().end, End::installerStarted);
     EXPECT_FALSE(fs::exists(scene.settings.work_folder / "left-over"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(scene.settings.work_folder / "link-to-file")));
+    scene.expect_outside_untouched();
     ASSERT_EQ(scene.starts.size(), 1u);
     EXPECT_EQ(scene.starts[0].folder_mode, fs::perms::owner_all);
+
+    // An update that is refused before its download leaves the folder as it was.
+    scene.describe("0.2.0", scene.server.url("/installer"),
+                   scene.sign(kInstaller, scene.keys, binding("0.1.9")));
+    EXPECT_EQ(scene.run().error, UpdateError::wrongTrustedComment);
+    EXPECT_EQ(test::read_test_file(scene.settings.work_folder / "quarn-launcher-installer"),
+              kInstaller);
 }
 
 // The last check before the start: an installer whose deadline passed, or whose task was
