@@ -134,6 +134,10 @@ struct Session {
     std::shared_ptr<const Manifest> latestManifest{};    // null until a check delivers one
     std::shared_ptr<const Manifest> downloadManifest{};  // what the current download job fetches
     std::optional<DownloadAmounts> progress{};
+    // The paths of damaged files that a repair check or the start found and that the record
+    // could not be made to mark (its save failed); retry marks them first. They belong to the
+    // game folder they were found in and are dropped when the game leaves it.
+    std::vector<std::string> unmarkedRepairs{};
     // The installed manifest cut down to the entries that can be the game's program, and the
     // record it was cut from (held, so that its address cannot be reused by another record):
     // the game-running check asks about these every two seconds. See check_game_running.

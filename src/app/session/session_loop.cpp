@@ -1,6 +1,7 @@
 #include "app/session/session_loop.h"
 
 #include <algorithm>
+#include <iterator>
 #include <random>
 #include <string>
 #include <type_traits>
@@ -162,9 +163,9 @@ void on_files_missing(Session& s, FilesMissing m) {
     start_download(s, std::move(m.files), std::make_shared<const Manifest>(*s.installed->applying));
 }
 
-void on_verify_finished(Session& s, const VerifyFinished& m) {
+void on_verify_finished(Session& s, VerifyFinished m) {
     s.jobState = JobState::idle;
-    if (!m.damaged.empty()) mark_for_repair(game_folder(s), m.damaged);
+    mark_damaged_files(s, std::move(m.damaged));
     reload_installed(s);
 }
 
@@ -172,6 +173,9 @@ void on_move_finished(Session& s, MoveFinished m) {
     s.jobState = JobState::idle;
     if (m.result) {
         change_settings(s, [&](Settings& settings) { settings.gameFolder = std::move(m.folder); });
+        // The move checked the copy of every file that the record does not mark against its
+        // hash, so the kept paths are whole in the new folder (and named the old one).
+        s.unmarkedRepairs.clear();
     } else {
         s.errorText = std::string(install_error_text(m.result.error().kind));
     }
@@ -186,6 +190,7 @@ void on_uninstall_finished(Session& s, const UninstallFinished& m) {
     reload_installed(s);
     if (m.result) {
         s.errorText.reset();
+        s.unmarkedRepairs.clear();  // the files are gone
     } else {
         s.errorText = std::string(install_error_text(m.result.error().kind));
     }
@@ -267,8 +272,24 @@ void mark_changed_files(Session& s) {
         if (stamp_changed(game_folder(s), recorded, entry.path)) changed.push_back(entry.path);
     }
     if (changed.empty()) return;
-    mark_for_repair(game_folder(s), changed);
+    mark_damaged_files(s, std::move(changed));
     reload_installed(s);
+}
+
+void mark_damaged_files(Session& s, std::vector<std::string> paths) {
+    std::vector<std::string>& unmarked = s.unmarkedRepairs;
+    unmarked.insert(unmarked.end(), std::make_move_iterator(paths.begin()),
+                    std::make_move_iterator(paths.end()));
+    if (unmarked.empty()) return;
+    // A repair check that finds the same files again must not make the list grow.
+    std::sort(unmarked.begin(), unmarked.end());
+    unmarked.erase(std::unique(unmarked.begin(), unmarked.end()), unmarked.end());
+    auto marked = mark_for_repair(game_folder(s), unmarked);
+    if (marked) {
+        unmarked.clear();
+    } else {
+        s.errorText = std::string(install_error_text(marked.error().kind));
+    }
 }
 
 void session_start(Session& s) {
@@ -327,7 +348,7 @@ void handle_message(Session& s, SessionMsg message) {
             } else if constexpr (std::is_same_v<M, JobProgress>) {
                 s.jobPercent = m.percent;
             } else if constexpr (std::is_same_v<M, VerifyFinished>) {
-                on_verify_finished(s, m);
+                on_verify_finished(s, std::move(m));
             } else if constexpr (std::is_same_v<M, MoveFinished>) {
                 on_move_finished(s, std::move(m));
             } else if constexpr (std::is_same_v<M, UninstallFinished>) {

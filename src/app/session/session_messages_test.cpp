@@ -524,6 +524,123 @@ TEST(FileJobMessages, TheVerifyJobsFindingsAreMarkedAndFetched) {
     cancel_job(h.session());
 }
 
+// A damaged file that the record cannot be made to mark (a full disk) is not taken for a whole
+// one: the bar shows the disk's text and nothing is fetched, RETRY marks it again before
+// anything else, and once there is room the marked file is fetched.
+TEST(FileJobMessages, DamageThatCannotBeMarkedShowsItsTextUntilRetryMarksIt) {
+    struct Case {
+        const char* what;
+        std::function<void(SessionHarness&)> find;  // finds data/world.pak damaged
+    };
+    const std::vector<Case> cases = {
+        {"by the repair check",
+         [](SessionHarness& h) {
+             h->jobState = JobState::repairing;
+             h.step(VerifyFinished{{"data/world.pak"}});
+         }},
+        {"at the start",
+         [](SessionHarness& h) {
+             mark_changed_files(h.session());
+             end_iteration(h.session());
+         }},
+    };
+    const std::string full(install_error_text(InstallErrorKind::diskFull));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SessionHarness h;
+        auto disk = test::ScopedMount::tmpfs(h.game(), "size=64k");
+        if (!disk) GTEST_SKIP() << "mounting is not allowed here";
+        const auto manifest = install_game(h);
+        h->latestManifest = manifest;
+        h->checked = true;
+        test::write_test_file(h.game() / "data/world.pak", "damaged");
+        test::fill_disk(h.game() / "filler");
+
+        c.find(h);
+        EXPECT_EQ(h->jobState, JobState::idle);
+        EXPECT_EQ(h->errorText, full);
+        EXPECT_EQ(h.published.back().bar, Bar(bar::Error{full}));
+        EXPECT_EQ(load_installed(h.game()).manifest, *manifest) << "nothing marked";
+        EXPECT_EQ(h.starter().started(), 0u) << "nothing fetched";
+
+        h.command(cmd::Retry{});
+        EXPECT_EQ(h->errorText, full) << "still no room";
+        EXPECT_EQ(load_installed(h.game()).manifest, *manifest);
+        EXPECT_EQ(h.starter().started(), 0u);
+
+        std::filesystem::remove(h.game() / "filler");
+        h.files.route("/game/files/" + manifest->files[1].sha256, Reply::never_answers());
+        h.command(cmd::Retry{});
+        EXPECT_FALSE(h->errorText);
+        EXPECT_EQ(load_installed(h.game()).manifest->files[1].sha256, kRepairHash);
+        EXPECT_TRUE(h->unmarkedRepairs.empty());
+        EXPECT_EQ(h->jobState, JobState::downloading);
+        EXPECT_EQ(h->progress, (DownloadAmounts{0, 5000, 0}));
+        cancel_job(h.session());
+    }
+}
+
+// Paths kept from a marking that failed belong to the game folder they were found in: a retry
+// marks them there, and they go when the game leaves that folder.
+TEST(FileJobMessages, PathsLeftUnmarkedGoWithTheGamesFolder) {
+    struct Case {
+        const char* what;
+        std::function<void(SessionHarness&)> step;
+        bool kept;
+    };
+    const InstallError in_use = InstallError::file_in_use("Game.exe");
+    const std::vector<Case> cases = {
+        {"a move that failed",
+         [&](SessionHarness& h) {
+             h->jobState = JobState::moving;
+             h.step(MoveFinished{Err{in_use}, h.root() / "elsewhere"});
+         },
+         true},
+        {"a removal that failed",
+         [&](SessionHarness& h) {
+             h->jobState = JobState::removing;
+             h.step(UninstallFinished{Err{in_use}});
+         },
+         true},
+        {"a move that worked",
+         [](SessionHarness& h) {
+             h->jobState = JobState::moving;
+             h.step(MoveFinished{ok, h.root() / "elsewhere"});
+         },
+         false},
+        {"a removal that worked",
+         [](SessionHarness& h) {
+             h->jobState = JobState::removing;
+             h.step(UninstallFinished{ok});
+         },
+         false},
+        {"a move with nothing installed",
+         [](SessionHarness& h) {
+             std::filesystem::remove_all(h.game() / ".launcher");
+             reload_installed(h.session());
+             h.command(cmd::Move{(h.root() / "elsewhere").string()});
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SessionHarness h;
+        const auto manifest = install_game(h);
+        h->latestManifest = manifest;
+        h->unmarkedRepairs = {"data/world.pak"};
+        h->errorText = std::string(install_error_text(InstallErrorKind::diskFull));
+        c.step(h);
+        EXPECT_EQ(h->unmarkedRepairs.empty(), !c.kept);
+        if (!c.kept) continue;
+        h.files.route("/game/files/" + manifest->files[1].sha256, Reply::never_answers());
+        h.command(cmd::Retry{});
+        EXPECT_FALSE(h->errorText);
+        EXPECT_TRUE(h->unmarkedRepairs.empty());
+        EXPECT_EQ(load_installed(h.game()).manifest->files[1].sha256, kRepairHash);
+        cancel_job(h.session());
+    }
+}
+
 TEST(FileJobMessages, FilesMissingFetchesThemUnlessTheGameRuns) {
     for (const bool running : {false, true}) {
         SessionHarness h;
