@@ -22,7 +22,8 @@
 // - At most one update check, one status request and one news request run at a time (their
 //   in-flight flags); only the check that play forces may start beside another check.
 // - `playPending` is true only between an accepted play and the end of its forced check.
-// - `latestManifest` is replaced only by a check that delivered a different manifest; it is
+// - `latestManifest` is replaced only by a check that delivered a different manifest, never
+//   by one whose build is older (a lower sequence) than the highest the settings record; it is
 //   never cleared.
 // - `errorText`, once set, stays until retry, a move whose folder check passes or a successful
 //   removal clears it, or a later failure replaces it; while it is present no job starts by

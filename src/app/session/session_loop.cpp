@@ -35,9 +35,18 @@ std::int64_t unix_ms(std::chrono::system_clock::time_point t) {
 // The remembered last-online time moves only when it is at least this much older.
 constexpr std::int64_t kLastOnlineSaveStepMs = 60'000;
 
-void on_check_finished(Session& s, CheckFinished m) {
-    s.checked = true;
-    s.checkInFlight = false;
+// Two checks can be under way at once (the one that play forces starts beside an ordinary one),
+// and each refuses an older sequence only against the highest one known when it started. So
+// the check that started first may report last, from a file host that has published since:
+// a build older than one already taken. Taking it would cancel the newer download and delete
+// what it staged. The whole report is of that older view (its configuration and notes were
+// fetched before the newer ones) and nothing of it is kept.
+bool reports_an_older_build(const Session& s, const CheckFinished& m) {
+    return m.updateResult && m.updateResult->first.sequence < s.settings.highestSequence;
+}
+
+// What a check brought: the configuration, the notes and the published build.
+void take_check_results(Session& s, CheckFinished m) {
     if (m.configResult) {
         change_settings(s, [&](Settings& settings) { settings.config = *m.configResult; });
     }
@@ -59,8 +68,16 @@ void on_check_finished(Session& s, CheckFinished m) {
         }
     }
     // A failed stage (a HostError) is not shown: the bar says what the rest of the state means.
+}
 
-    if (!m.forced) return;
+void on_check_finished(Session& s, CheckFinished m) {
+    s.checked = true;
+    s.checkInFlight = false;
+    const bool forced = m.forced;
+    if (!reports_an_older_build(s, m)) take_check_results(s, std::move(m));
+
+    // A forced report ends the play request also when its content was dropped.
+    if (!forced) return;
     s.playPending = false;
     s.jobState = JobState::idle;
     const Bar bar = derive_bar(build_bar_view(s, s.clock->now()));

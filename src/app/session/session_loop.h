@@ -22,6 +22,11 @@
 // file host has most likely just published that build, and the periodic check could be minutes
 // away.
 //
+// A check report whose build is older (a lower sequence) than the highest one the settings
+// record is dropped whole, but for the end of the play request it may carry: it comes from a
+// check that started before the one that brought the newer build, and taking it would cancel
+// that build's download and delete what it staged.
+//
 // Files found damaged (by a repair check, or changed on disk at the start) that the
 // installed-state record cannot be made to mark, its save having failed, are not taken for
 // whole: the bar shows the failure's text and the paths are kept until retry marks them.

@@ -228,6 +228,110 @@ TEST(CheckFinishedMessage, TheForcedCheckStartsTheGameOnlyWhenTheBarIsStillReady
     }
 }
 
+// Two checks under way at once (the forced one of play beside an ordinary one): the one that
+// started first reports last, with a build older than the one already taken. Nothing of it is
+// kept: the newer download goes on with what it staged, and the configuration and notes that
+// came with the newer build stay.
+TEST(CheckFinishedMessage, AReportOfAnOlderBuildThanOneTakenIsDropped) {
+    SessionHarness h;
+    install_game(h);
+    const Manifest older = test::make_manifest("1.1.0", 2, kNextGame);
+    std::vector<test::GameFile> newer_files = kNextGame;
+    newer_files[2].content = "storm";
+    const Manifest newer = test::make_manifest("1.2.0", 3, newer_files);
+    for (const Manifest* m : {&older, &newer}) {
+        for (const FileEntry& e : m->files) {
+            h.files.route("/game/files/" + e.sha256, Reply::never_answers());
+        }
+    }
+    const Config config{"https://api.quarn-game.net/", "eu.quarn-game.net:7000"};
+    const Notes notes{{BuildNotes{"1.2.0", "2026-11-10", 10, {"A storm"}, {}, {}}}};
+    CheckFinished newer_report = build_published(newer, 3);
+    newer_report.configResult = config;
+    newer_report.notes = notes;
+    h.step(std::move(newer_report));
+    ASSERT_EQ(h->jobState, JobState::downloading);
+    const std::uint64_t job = h->jobId;
+    const fs::path staging = staging_folder(h.game());
+    test::write_test_file(staging / (newer.files[0].sha256 + ".part"), "MZ");
+    test::write_test_file(staging / (newer.files[2].sha256 + ".part"), "sto");
+    h->progress = DownloadAmounts{5, 24, 100};
+
+    h->checkInFlight = true;
+    CheckFinished older_report = build_published(older, 2);
+    older_report.configResult = Config{"https://old.quarn-game.net/", "old.quarn-game.net:7000"};
+    older_report.notes = Notes{};
+    h.step(std::move(older_report));
+    EXPECT_TRUE(h->checked);
+    EXPECT_FALSE(h->checkInFlight);
+    ASSERT_TRUE(h->latestManifest);
+    EXPECT_EQ(*h->latestManifest, newer);
+    EXPECT_EQ(h->jobId, job);
+    EXPECT_EQ(h->jobState, JobState::downloading);
+    ASSERT_TRUE(h->downloadManifest);
+    EXPECT_EQ(*h->downloadManifest, newer);
+    EXPECT_EQ(h->progress, (DownloadAmounts{5, 24, 100}));
+    EXPECT_EQ(test::list_tree(staging),
+              (std::vector<std::string>{newer.files[0].sha256 + ".part",
+                                        newer.files[2].sha256 + ".part"}));
+    EXPECT_EQ(h->settings.config, config);
+    EXPECT_EQ(*h->notes, notes.builds);
+    EXPECT_EQ(h->settings.highestSequence, 3u);
+    cancel_job(h.session());
+}
+
+// A forced report that is dropped for its older build still ends the play request: the game
+// starts when the bar is ready all the same, and otherwise the request goes and the download of
+// the newer build starts.
+TEST(CheckFinishedMessage, AForcedReportOfAnOlderBuildStillEndsThePlayRequest) {
+    struct Case {
+        const char* what;
+        bool newer_build;  // else the installed build published again under a higher sequence
+        bool launched;
+    };
+    const Config config{"https://api.quarn-game.net/", "eu.quarn-game.net:7000"};
+    for (const Case& c : {Case{"a newer build taken meanwhile", true, false},
+                          Case{"the same build taken meanwhile", false, true}}) {
+        SCOPED_TRACE(c.what);
+        SessionHarness h;
+        const auto installed = install_game(h);
+        h->latestManifest = installed;
+        h->checked = true;
+        h->settings.config = config;
+        online(h, "1.0.0");
+        h.command(cmd::Play{});
+        ASSERT_EQ(h->jobState, JobState::launching);
+        ASSERT_TRUE(h.next<CheckFinished>());
+
+        const Manifest taken =
+            c.newer_build ? test::make_manifest("1.1.0", 2, kNextGame) : *installed;
+        for (const FileEntry& e : taken.files) {
+            h.files.route("/game/files/" + e.sha256, Reply::never_answers());
+        }
+        h.step(build_published(taken, 2));
+        CheckFinished forced = build_published(*installed, 1);
+        forced.forced = true;
+        h.step(std::move(forced));
+
+        EXPECT_FALSE(h->playPending);
+        EXPECT_FALSE(h->errorText);
+        ASSERT_TRUE(h->latestManifest);
+        EXPECT_EQ(*h->latestManifest, taken);
+        if (c.launched) {
+            EXPECT_EQ(h->jobState, JobState::launching);
+            h.run_until<LaunchFinished>();
+            EXPECT_EQ(h.host().starts().size(), 1u);
+            EXPECT_EQ(bar_kind(h.published.back().bar), BarKind::gameRunning);
+        } else {
+            EXPECT_EQ(h->jobState, JobState::downloading);
+            ASSERT_TRUE(h->downloadManifest);
+            EXPECT_EQ(*h->downloadManifest, taken);
+            EXPECT_TRUE(h.host().starts().empty());
+            cancel_job(h.session());
+        }
+    }
+}
+
 TEST(StatusFetchedMessage, TheSnapshotFollowsEveryOnlineAnswerAndTheFileAboutOnceAMinute) {
     SessionHarness h;
     const auto wall_ms = [&] {
