@@ -95,7 +95,7 @@ TEST_F(FileJobsTest, VerifyListsMissingWrongAndMarkedFilesInManifestOrder) {
                     std::string(100000, 'B'));  // right size, wrong content
     std::filesystem::remove(folder_ / "z" / "last.pak");
     std::filesystem::create_directory(folder_ / "z" / "last.pak");
-    mark_for_repair(folder_, {"data/maps/a.pak"});
+    ASSERT_TRUE(mark_for_repair(folder_, {"data/maps/a.pak"}));
     ReportLog log;
     verify_job(folder_, log.sink());
     expect_well_formed(log);
@@ -462,7 +462,7 @@ TEST_F(FailedMoveTest, AFullDiskIsDiskFullAndLeavesNoRecordBehind) {
 TEST_F(FileJobsTest, MoveCopiesAFileMarkedForRepairWithoutCheckingIt) {
     install(folder_, game_);
     write_test_file(folder_ / "data" / "b.pak", "damaged");
-    mark_for_repair(folder_, {"data/b.pak"});
+    ASSERT_TRUE(mark_for_repair(folder_, {"data/b.pak"}));
     const Manifest marked = *load_installed(folder_).manifest;
     ReportLog log;
     move_job(folder_, target_, log.sink());

@@ -124,16 +124,17 @@ bool stamp_changed(const std::filesystem::path& folder, const StampLookup& recor
     return it->second.size != now->size || it->second.modified_ms != now->modified_ms;
 }
 
-void mark_for_repair(const std::filesystem::path& folder, const std::vector<std::string>& paths) {
+Result<void, InstallError> mark_for_repair(const std::filesystem::path& folder,
+                                           const std::vector<std::string>& paths) {
     Installed record = load_installed(folder);
-    if (!record.manifest) return;
+    if (!record.manifest) return ok;
     std::unordered_set<std::string> wanted;
     wanted.reserve(paths.size());
     for (const std::string& p : paths) wanted.insert(to_lower_full(p));
     for (FileEntry& e : record.manifest->files) {
         if (wanted.contains(to_lower_full(e.path))) e.sha256 = kRepairHash;
     }
-    (void)save_installed(folder, record);
+    return save_installed(folder, record);
 }
 
 }  // namespace quarn

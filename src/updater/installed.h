@@ -93,8 +93,10 @@ bool stamp_changed(const std::filesystem::path& folder, const StampLookup& recor
 
 // Marks the installed manifest's entries whose paths (compared after the full lower-case
 // mapping) are given, by setting their hash to 64 zeros: the next update plan fetches them
-// again. Does nothing when nothing is installed; a failed save is dropped.
-void mark_for_repair(const std::filesystem::path& folder, const std::vector<std::string>& paths);
+// again. Does nothing when nothing is installed. A failed save is returned: the damaged files
+// stand unmarked, and the caller must say so rather than take them for repaired.
+Result<void, InstallError> mark_for_repair(const std::filesystem::path& folder,
+                                           const std::vector<std::string>& paths);
 
 // The hash that marks an entry for repair; no file has it.
 inline constexpr std::string_view kRepairHash =

@@ -10,6 +10,7 @@
 namespace quarn {
 namespace {
 
+using test::fill_disk;
 using test::GameFile;
 using test::read_test_file;
 using test::ScopedMount;
@@ -212,6 +213,19 @@ TEST_F(SaveFailureTest, ARecordHeldByAnotherProgramIsInUse) {
     EXPECT_EQ(load_installed(folder_), old_);
 }
 
+// A marking whose save fails says so, with the save's failure, and leaves the record unmarked:
+// the damaged file is not taken for one that the next update fetches.
+TEST_F(SaveFailureTest, MarkingForRepairOnAFullDiskIsDiskFullAndMarksNothing) {
+    fill_disk(disk_->path() / "filler");
+    auto r = mark_for_repair(folder_, {"data/main.pak"});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), InstallError::disk_full());
+    std::filesystem::remove(disk_->path() / "filler");
+    EXPECT_EQ(load_installed(folder_), old_);
+    ASSERT_TRUE(mark_for_repair(folder_, {"data/main.pak"})) << "with room again";
+    EXPECT_EQ(load_installed(folder_).manifest->files[1].sha256, kRepairHash);
+}
+
 TEST(InstalledTest, StampsRegularFilesOnlyAndFindsChangesBySizeAndTime) {
     TempFolder tmp;
     test::write_game(tmp.path(),
@@ -261,28 +275,28 @@ TEST(InstalledTest, MarksEntriesForRepairByTheirLowerCasedPaths) {
          1, kHashB});  // "Ärger/İcon.pak"
     ASSERT_TRUE(save_installed(tmp.path(), record));
 
-    mark_for_repair(tmp.path(), {"DATA/Main.pak",
-                                 "\xc3\xa4rger/i\xcc\x87"
-                                 "con.PAK",
-                                 "not/installed"});
+    ASSERT_TRUE(mark_for_repair(tmp.path(), {"DATA/Main.pak",
+                                             "\xc3\xa4rger/i\xcc\x87"
+                                             "con.PAK",
+                                             "not/installed"}));
     Installed expected = record;
     expected.manifest->files[1].sha256 = std::string(kRepairHash);
     expected.manifest->files[2].sha256 = std::string(kRepairHash);
     EXPECT_EQ(load_installed(tmp.path()), expected) << "applying and the stamps stay as they were";
 
-    mark_for_repair(tmp.path(), {});
+    ASSERT_TRUE(mark_for_repair(tmp.path(), {}));
     EXPECT_EQ(load_installed(tmp.path()), expected);
 }
 
 TEST(InstalledTest, MarkingWithNothingInstalledWritesNothing) {
     TempFolder tmp;
-    mark_for_repair(tmp.path() / "game", {"a.pak"});
+    EXPECT_TRUE(mark_for_repair(tmp.path() / "game", {"a.pak"}));
     EXPECT_FALSE(std::filesystem::exists(tmp.path() / "game"));
     Installed applying_only;
     applying_only.applying = sample_record().manifest;
     ASSERT_TRUE(save_installed(tmp.path(), applying_only));
     const std::string before = read_test_file(installed_json_path(tmp.path()));
-    mark_for_repair(tmp.path(), {"Game.exe"});
+    EXPECT_TRUE(mark_for_repair(tmp.path(), {"Game.exe"}));
     EXPECT_EQ(read_test_file(installed_json_path(tmp.path())), before);
 }
 

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/settings/settings.h"
 #include "manifest/documents.h"
 #include "session_e2e.h"
+#include "support/scratch.h"
 #include "updater/installed.h"
 #include "updater/staging.h"
 
@@ -65,6 +67,60 @@ TEST_F(SessionE2e, TheNextStartFetchesOnlyTheFileEditedMeanwhile) {
     EXPECT_EQ(game_files_served(*world_, served_before).size(), 1u);
     expect_installed(game(), build);
 }
+
+// A file found damaged, by a repair or at the next start, while the game's disk is full: the
+// record cannot take the mark, so the bar says there is no room rather than that the game is up
+// to date, and nothing is fetched. Once there is room, RETRY marks the file and it is fetched.
+class DamageOnAFullDisk : public SessionE2e, public testing::WithParamInterface<bool> {};
+
+TEST_P(DamageOnAFullDisk, IsShownUntilRetryMarksTheFileAndFetchesIt) {
+    const bool at_start = GetParam();
+    auto disk = ScopedMount::tmpfs(scratch() / "Disk", "size=1m");
+    if (!disk) GTEST_SKIP() << "mounting is not allowed here";
+    const fs::path folder = disk->path() / "Quarn";
+    Settings settings = default_settings();
+    settings.gameFolder = folder;
+    write_settings(settings);
+    const PublishedBuild& build = world_->publish(small_build("1.0.0"));
+    ASSERT_TRUE(install_latest());
+    if (at_start) stop_session();
+    flip_a_byte(folder / "data/world.pak");
+    fill_disk(disk->path() / "filler");
+
+    const std::size_t served_before = world_->server().served().size();
+    std::size_t from = 0;
+    if (at_start) {
+        start_session();
+    } else {
+        from = log().size();
+        send(cmd::Repair{});
+    }
+    const auto refused = await("the full disk's text", bar_is(BarKind::error), from);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(
+        bar_text(refused->bar),
+        (BarText{"There is not enough free space. Free some and press Retry.", "RETRY", true}));
+    const Installed record = load_installed(folder);
+    ASSERT_TRUE(record.manifest);
+    for (const FileEntry& e : record.manifest->files) {
+        EXPECT_EQ(e.sha256, hash_of(build, e.path)) << "nothing marked: " << e.path;
+    }
+
+    fs::remove(disk->path() / "filler");
+    from = log().size();
+    send(cmd::Retry{});
+    ASSERT_TRUE(await("the game repaired", shows_ready("1.0.0"), from));
+    EXPECT_EQ(hashes_served(*world_, served_before),
+              std::vector<std::string>{hash_of(build, "data/world.pak")});
+    expect_installed(folder, build);
+    stop_session();  // before the disk goes
+}
+
+INSTANTIATE_TEST_SUITE_P(SessionE2e, DamageOnAFullDisk, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("AtTheNextStart")
+                                               : std::string("ByARepair");
+                         });
 
 // The state an apply leaves when the launcher is killed half-way through it, as the
 // installation store records it: the new build is being applied, one of its new files is in

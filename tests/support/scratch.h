@@ -14,6 +14,7 @@
 //   if (!disk) GTEST_SKIP() << "mounting is not allowed here";
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -129,6 +130,14 @@ private:
 void set_modified_time(const std::filesystem::path& path, long long seconds, long nanoseconds = 0);
 // Writes a file with the given content, creating the folders above it.
 void write_test_file(const std::filesystem::path& path, std::string_view content);
+// Writes the file until the disk that holds it has no room left, so that the next write there
+// fails as on a full disk; removing the file makes the room again. For a small tmpfs.
+inline void fill_disk(const std::filesystem::path& path) {
+    std::ofstream out(path, std::ios::binary);
+    const std::string block(4096, 'f');
+    while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {
+    }
+}
 // The content of a file, or "<missing>" when it cannot be read.
 std::string read_test_file(const std::filesystem::path& path);
 // Every file and folder under the folder, as sorted paths relative to it ('/' separators);

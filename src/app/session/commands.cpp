@@ -41,6 +41,13 @@ void on_pause(Session& s) {
 
 void on_retry(Session& s) {
     s.errorText.reset();
+    // Damaged files that the record could not take come first: a marking that fails again ends
+    // the retry with its text, since until they are marked nothing would fetch them.
+    if (!s.unmarkedRepairs.empty()) {
+        mark_damaged_files(s, {});
+        reload_installed(s);
+        if (s.errorText) return;
+    }
     s.paused = false;
     if (!s.latestManifest) {
         s.checked = false;
@@ -88,6 +95,7 @@ void on_move(Session& s, const std::string& folder) {
         // Nothing to carry over: what was staged for a first install stays behind and goes.
         (void)remove_tree(staging_folder(game_folder(s)));
         s.progress.reset();
+        s.unmarkedRepairs.clear();  // they were found in the old folder
         change_settings(s, [&](Settings& settings) { settings.gameFolder = target; });
         reload_installed(s);
         return;

@@ -22,7 +22,8 @@
 // - At most one update check, one status request and one news request run at a time (their
 //   in-flight flags); only the check that play forces may start beside another check.
 // - `playPending` is true only between an accepted play and the end of its forced check.
-// - `latestManifest` is replaced only by a check that delivered a different manifest; it is
+// - `latestManifest` is replaced only by a check that delivered a different manifest, never
+//   by one whose build is older (a lower sequence) than the highest the settings record; it is
 //   never cleared.
 // - `errorText`, once set, stays until retry, a move whose folder check passes or a successful
 //   removal clears it, or a later failure replaces it; while it is present no job starts by
@@ -134,6 +135,10 @@ struct Session {
     std::shared_ptr<const Manifest> latestManifest{};    // null until a check delivers one
     std::shared_ptr<const Manifest> downloadManifest{};  // what the current download job fetches
     std::optional<DownloadAmounts> progress{};
+    // The paths of damaged files that a repair check or the start found and that the record
+    // could not be made to mark (its save failed); retry marks them first. They belong to the
+    // game folder they were found in and are dropped when the game leaves it.
+    std::vector<std::string> unmarkedRepairs{};
     // The installed manifest cut down to the entries that can be the game's program, and the
     // record it was cut from (held, so that its address cannot be reused by another record):
     // the game-running check asks about these every two seconds. See check_game_running.

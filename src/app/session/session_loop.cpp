@@ -1,6 +1,7 @@
 #include "app/session/session_loop.h"
 
 #include <algorithm>
+#include <iterator>
 #include <random>
 #include <string>
 #include <type_traits>
@@ -34,9 +35,18 @@ std::int64_t unix_ms(std::chrono::system_clock::time_point t) {
 // The remembered last-online time moves only when it is at least this much older.
 constexpr std::int64_t kLastOnlineSaveStepMs = 60'000;
 
-void on_check_finished(Session& s, CheckFinished m) {
-    s.checked = true;
-    s.checkInFlight = false;
+// Two checks can be under way at once (the one that play forces starts beside an ordinary one),
+// and each refuses an older sequence only against the highest one known when it started. So
+// the check that started first may report last, from a file host that has published since:
+// a build older than one already taken. Taking it would cancel the newer download and delete
+// what it staged. The whole report is of that older view (its configuration and notes were
+// fetched before the newer ones) and nothing of it is kept.
+bool reports_an_older_build(const Session& s, const CheckFinished& m) {
+    return m.updateResult && m.updateResult->first.sequence < s.settings.highestSequence;
+}
+
+// What a check brought: the configuration, the notes and the published build.
+void take_check_results(Session& s, CheckFinished m) {
     if (m.configResult) {
         change_settings(s, [&](Settings& settings) { settings.config = *m.configResult; });
     }
@@ -58,8 +68,16 @@ void on_check_finished(Session& s, CheckFinished m) {
         }
     }
     // A failed stage (a HostError) is not shown: the bar says what the rest of the state means.
+}
 
-    if (!m.forced) return;
+void on_check_finished(Session& s, CheckFinished m) {
+    s.checked = true;
+    s.checkInFlight = false;
+    const bool forced = m.forced;
+    if (!reports_an_older_build(s, m)) take_check_results(s, std::move(m));
+
+    // A forced report ends the play request also when its content was dropped.
+    if (!forced) return;
     s.playPending = false;
     s.jobState = JobState::idle;
     const Bar bar = derive_bar(build_bar_view(s, s.clock->now()));
@@ -162,9 +180,9 @@ void on_files_missing(Session& s, FilesMissing m) {
     start_download(s, std::move(m.files), std::make_shared<const Manifest>(*s.installed->applying));
 }
 
-void on_verify_finished(Session& s, const VerifyFinished& m) {
+void on_verify_finished(Session& s, VerifyFinished m) {
     s.jobState = JobState::idle;
-    if (!m.damaged.empty()) mark_for_repair(game_folder(s), m.damaged);
+    mark_damaged_files(s, std::move(m.damaged));
     reload_installed(s);
 }
 
@@ -172,6 +190,9 @@ void on_move_finished(Session& s, MoveFinished m) {
     s.jobState = JobState::idle;
     if (m.result) {
         change_settings(s, [&](Settings& settings) { settings.gameFolder = std::move(m.folder); });
+        // The move checked the copy of every file that the record does not mark against its
+        // hash, so the kept paths are whole in the new folder (and named the old one).
+        s.unmarkedRepairs.clear();
     } else {
         s.errorText = std::string(install_error_text(m.result.error().kind));
     }
@@ -186,6 +207,7 @@ void on_uninstall_finished(Session& s, const UninstallFinished& m) {
     reload_installed(s);
     if (m.result) {
         s.errorText.reset();
+        s.unmarkedRepairs.clear();  // the files are gone
     } else {
         s.errorText = std::string(install_error_text(m.result.error().kind));
     }
@@ -267,8 +289,24 @@ void mark_changed_files(Session& s) {
         if (stamp_changed(game_folder(s), recorded, entry.path)) changed.push_back(entry.path);
     }
     if (changed.empty()) return;
-    mark_for_repair(game_folder(s), changed);
+    mark_damaged_files(s, std::move(changed));
     reload_installed(s);
+}
+
+void mark_damaged_files(Session& s, std::vector<std::string> paths) {
+    std::vector<std::string>& unmarked = s.unmarkedRepairs;
+    unmarked.insert(unmarked.end(), std::make_move_iterator(paths.begin()),
+                    std::make_move_iterator(paths.end()));
+    if (unmarked.empty()) return;
+    // A repair check that finds the same files again must not make the list grow.
+    std::sort(unmarked.begin(), unmarked.end());
+    unmarked.erase(std::unique(unmarked.begin(), unmarked.end()), unmarked.end());
+    auto marked = mark_for_repair(game_folder(s), unmarked);
+    if (marked) {
+        unmarked.clear();
+    } else {
+        s.errorText = std::string(install_error_text(marked.error().kind));
+    }
 }
 
 void session_start(Session& s) {
@@ -327,7 +365,7 @@ void handle_message(Session& s, SessionMsg message) {
             } else if constexpr (std::is_same_v<M, JobProgress>) {
                 s.jobPercent = m.percent;
             } else if constexpr (std::is_same_v<M, VerifyFinished>) {
-                on_verify_finished(s, m);
+                on_verify_finished(s, std::move(m));
             } else if constexpr (std::is_same_v<M, MoveFinished>) {
                 on_move_finished(s, std::move(m));
             } else if constexpr (std::is_same_v<M, UninstallFinished>) {

@@ -22,6 +22,15 @@
 // file host has most likely just published that build, and the periodic check could be minutes
 // away.
 //
+// A check report whose build is older (a lower sequence) than the highest one the settings
+// record is dropped whole, but for the end of the play request it may carry: it comes from a
+// check that started before the one that brought the newer build, and taking it would cancel
+// that build's download and delete what it staged.
+//
+// Files found damaged (by a repair check, or changed on disk at the start) that the
+// installed-state record cannot be made to mark, its save having failed, are not taken for
+// whole: the bar shows the failure's text and the paths are kept until retry marks them.
+//
 // The loop ends on Stop: the running download is cancelled and awaited, a running move, apply
 // or uninstall is awaited too and what its final report must leave behind is kept (the new game
 // folder of a move), and then the loop returns without a further snapshot. Whoever runs the
@@ -30,7 +39,9 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "app/session/session.h"
 #include "app/settings/settings.h"
@@ -78,8 +89,15 @@ void change_settings(Session& session, Step&& step) {
 void session_start(Session& session);
 
 // Marks the installed files whose stamps no longer match the disk for repair, and reads the
-// record again when it marked any.
+// record again when it marked any (mark_damaged_files).
 void mark_changed_files(Session& session);
+
+// Marks the paths for repair in the game folder's record, together with those that an earlier
+// marking could not save (`unmarkedRepairs`). When the record cannot be saved (a full disk),
+// the bar shows the failure's text and every path is kept, so that retry marks them again; a
+// marking that succeeds forgets them. Nothing is marked while nothing is installed. The caller
+// reads the record again.
+void mark_damaged_files(Session& session, std::vector<std::string> paths);
 
 // The timer's duties at `now`: the game-running check every gameCheckPeriod, the periodic
 // update check, and, once the settings hold a configuration with a usable backend address, the

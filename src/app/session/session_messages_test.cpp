@@ -228,6 +228,110 @@ TEST(CheckFinishedMessage, TheForcedCheckStartsTheGameOnlyWhenTheBarIsStillReady
     }
 }
 
+// Two checks under way at once (the forced one of play beside an ordinary one): the one that
+// started first reports last, with a build older than the one already taken. Nothing of it is
+// kept: the newer download goes on with what it staged, and the configuration and notes that
+// came with the newer build stay.
+TEST(CheckFinishedMessage, AReportOfAnOlderBuildThanOneTakenIsDropped) {
+    SessionHarness h;
+    install_game(h);
+    const Manifest older = test::make_manifest("1.1.0", 2, kNextGame);
+    std::vector<test::GameFile> newer_files = kNextGame;
+    newer_files[2].content = "storm";
+    const Manifest newer = test::make_manifest("1.2.0", 3, newer_files);
+    for (const Manifest* m : {&older, &newer}) {
+        for (const FileEntry& e : m->files) {
+            h.files.route("/game/files/" + e.sha256, Reply::never_answers());
+        }
+    }
+    const Config config{"https://api.quarn-game.net/", "eu.quarn-game.net:7000"};
+    const Notes notes{{BuildNotes{"1.2.0", "2026-11-10", 10, {"A storm"}, {}, {}}}};
+    CheckFinished newer_report = build_published(newer, 3);
+    newer_report.configResult = config;
+    newer_report.notes = notes;
+    h.step(std::move(newer_report));
+    ASSERT_EQ(h->jobState, JobState::downloading);
+    const std::uint64_t job = h->jobId;
+    const fs::path staging = staging_folder(h.game());
+    test::write_test_file(staging / (newer.files[0].sha256 + ".part"), "MZ");
+    test::write_test_file(staging / (newer.files[2].sha256 + ".part"), "sto");
+    h->progress = DownloadAmounts{5, 24, 100};
+
+    h->checkInFlight = true;
+    CheckFinished older_report = build_published(older, 2);
+    older_report.configResult = Config{"https://old.quarn-game.net/", "old.quarn-game.net:7000"};
+    older_report.notes = Notes{};
+    h.step(std::move(older_report));
+    EXPECT_TRUE(h->checked);
+    EXPECT_FALSE(h->checkInFlight);
+    ASSERT_TRUE(h->latestManifest);
+    EXPECT_EQ(*h->latestManifest, newer);
+    EXPECT_EQ(h->jobId, job);
+    EXPECT_EQ(h->jobState, JobState::downloading);
+    ASSERT_TRUE(h->downloadManifest);
+    EXPECT_EQ(*h->downloadManifest, newer);
+    EXPECT_EQ(h->progress, (DownloadAmounts{5, 24, 100}));
+    EXPECT_EQ(test::list_tree(staging),
+              (std::vector<std::string>{newer.files[0].sha256 + ".part",
+                                        newer.files[2].sha256 + ".part"}));
+    EXPECT_EQ(h->settings.config, config);
+    EXPECT_EQ(*h->notes, notes.builds);
+    EXPECT_EQ(h->settings.highestSequence, 3u);
+    cancel_job(h.session());
+}
+
+// A forced report that is dropped for its older build still ends the play request: the game
+// starts when the bar is ready all the same, and otherwise the request goes and the download of
+// the newer build starts.
+TEST(CheckFinishedMessage, AForcedReportOfAnOlderBuildStillEndsThePlayRequest) {
+    struct Case {
+        const char* what;
+        bool newer_build;  // else the installed build published again under a higher sequence
+        bool launched;
+    };
+    const Config config{"https://api.quarn-game.net/", "eu.quarn-game.net:7000"};
+    for (const Case& c : {Case{"a newer build taken meanwhile", true, false},
+                          Case{"the same build taken meanwhile", false, true}}) {
+        SCOPED_TRACE(c.what);
+        SessionHarness h;
+        const auto installed = install_game(h);
+        h->latestManifest = installed;
+        h->checked = true;
+        h->settings.config = config;
+        online(h, "1.0.0");
+        h.command(cmd::Play{});
+        ASSERT_EQ(h->jobState, JobState::launching);
+        ASSERT_TRUE(h.next<CheckFinished>());
+
+        const Manifest taken =
+            c.newer_build ? test::make_manifest("1.1.0", 2, kNextGame) : *installed;
+        for (const FileEntry& e : taken.files) {
+            h.files.route("/game/files/" + e.sha256, Reply::never_answers());
+        }
+        h.step(build_published(taken, 2));
+        CheckFinished forced = build_published(*installed, 1);
+        forced.forced = true;
+        h.step(std::move(forced));
+
+        EXPECT_FALSE(h->playPending);
+        EXPECT_FALSE(h->errorText);
+        ASSERT_TRUE(h->latestManifest);
+        EXPECT_EQ(*h->latestManifest, taken);
+        if (c.launched) {
+            EXPECT_EQ(h->jobState, JobState::launching);
+            h.run_until<LaunchFinished>();
+            EXPECT_EQ(h.host().starts().size(), 1u);
+            EXPECT_EQ(bar_kind(h.published.back().bar), BarKind::gameRunning);
+        } else {
+            EXPECT_EQ(h->jobState, JobState::downloading);
+            ASSERT_TRUE(h->downloadManifest);
+            EXPECT_EQ(*h->downloadManifest, taken);
+            EXPECT_TRUE(h.host().starts().empty());
+            cancel_job(h.session());
+        }
+    }
+}
+
 TEST(StatusFetchedMessage, TheSnapshotFollowsEveryOnlineAnswerAndTheFileAboutOnceAMinute) {
     SessionHarness h;
     const auto wall_ms = [&] {
@@ -522,6 +626,123 @@ TEST(FileJobMessages, TheVerifyJobsFindingsAreMarkedAndFetched) {
     EXPECT_EQ(h->jobState, JobState::downloading);
     EXPECT_EQ(h->progress, (DownloadAmounts{0, 5000, 0}));
     cancel_job(h.session());
+}
+
+// A damaged file that the record cannot be made to mark (a full disk) is not taken for a whole
+// one: the bar shows the disk's text and nothing is fetched, RETRY marks it again before
+// anything else, and once there is room the marked file is fetched.
+TEST(FileJobMessages, DamageThatCannotBeMarkedShowsItsTextUntilRetryMarksIt) {
+    struct Case {
+        const char* what;
+        std::function<void(SessionHarness&)> find;  // finds data/world.pak damaged
+    };
+    const std::vector<Case> cases = {
+        {"by the repair check",
+         [](SessionHarness& h) {
+             h->jobState = JobState::repairing;
+             h.step(VerifyFinished{{"data/world.pak"}});
+         }},
+        {"at the start",
+         [](SessionHarness& h) {
+             mark_changed_files(h.session());
+             end_iteration(h.session());
+         }},
+    };
+    const std::string full(install_error_text(InstallErrorKind::diskFull));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SessionHarness h;
+        auto disk = test::ScopedMount::tmpfs(h.game(), "size=64k");
+        if (!disk) GTEST_SKIP() << "mounting is not allowed here";
+        const auto manifest = install_game(h);
+        h->latestManifest = manifest;
+        h->checked = true;
+        test::write_test_file(h.game() / "data/world.pak", "damaged");
+        test::fill_disk(h.game() / "filler");
+
+        c.find(h);
+        EXPECT_EQ(h->jobState, JobState::idle);
+        EXPECT_EQ(h->errorText, full);
+        EXPECT_EQ(h.published.back().bar, Bar(bar::Error{full}));
+        EXPECT_EQ(load_installed(h.game()).manifest, *manifest) << "nothing marked";
+        EXPECT_EQ(h.starter().started(), 0u) << "nothing fetched";
+
+        h.command(cmd::Retry{});
+        EXPECT_EQ(h->errorText, full) << "still no room";
+        EXPECT_EQ(load_installed(h.game()).manifest, *manifest);
+        EXPECT_EQ(h.starter().started(), 0u);
+
+        std::filesystem::remove(h.game() / "filler");
+        h.files.route("/game/files/" + manifest->files[1].sha256, Reply::never_answers());
+        h.command(cmd::Retry{});
+        EXPECT_FALSE(h->errorText);
+        EXPECT_EQ(load_installed(h.game()).manifest->files[1].sha256, kRepairHash);
+        EXPECT_TRUE(h->unmarkedRepairs.empty());
+        EXPECT_EQ(h->jobState, JobState::downloading);
+        EXPECT_EQ(h->progress, (DownloadAmounts{0, 5000, 0}));
+        cancel_job(h.session());
+    }
+}
+
+// Paths kept from a marking that failed belong to the game folder they were found in: a retry
+// marks them there, and they go when the game leaves that folder.
+TEST(FileJobMessages, PathsLeftUnmarkedGoWithTheGamesFolder) {
+    struct Case {
+        const char* what;
+        std::function<void(SessionHarness&)> step;
+        bool kept;
+    };
+    const InstallError in_use = InstallError::file_in_use("Game.exe");
+    const std::vector<Case> cases = {
+        {"a move that failed",
+         [&](SessionHarness& h) {
+             h->jobState = JobState::moving;
+             h.step(MoveFinished{Err{in_use}, h.root() / "elsewhere"});
+         },
+         true},
+        {"a removal that failed",
+         [&](SessionHarness& h) {
+             h->jobState = JobState::removing;
+             h.step(UninstallFinished{Err{in_use}});
+         },
+         true},
+        {"a move that worked",
+         [](SessionHarness& h) {
+             h->jobState = JobState::moving;
+             h.step(MoveFinished{ok, h.root() / "elsewhere"});
+         },
+         false},
+        {"a removal that worked",
+         [](SessionHarness& h) {
+             h->jobState = JobState::removing;
+             h.step(UninstallFinished{ok});
+         },
+         false},
+        {"a move with nothing installed",
+         [](SessionHarness& h) {
+             std::filesystem::remove_all(h.game() / ".launcher");
+             reload_installed(h.session());
+             h.command(cmd::Move{(h.root() / "elsewhere").string()});
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SessionHarness h;
+        const auto manifest = install_game(h);
+        h->latestManifest = manifest;
+        h->unmarkedRepairs = {"data/world.pak"};
+        h->errorText = std::string(install_error_text(InstallErrorKind::diskFull));
+        c.step(h);
+        EXPECT_EQ(h->unmarkedRepairs.empty(), !c.kept);
+        if (!c.kept) continue;
+        h.files.route("/game/files/" + manifest->files[1].sha256, Reply::never_answers());
+        h.command(cmd::Retry{});
+        EXPECT_FALSE(h->errorText);
+        EXPECT_TRUE(h->unmarkedRepairs.empty());
+        EXPECT_EQ(load_installed(h.game()).manifest->files[1].sha256, kRepairHash);
+        cancel_job(h.session());
+    }
 }
 
 TEST(FileJobMessages, FilesMissingFetchesThemUnlessTheGameRuns) {
