@@ -24,10 +24,11 @@
 // - Linux: an flock on "<identifier>.lock" and a Unix-domain stream socket
 //   "<identifier>.socket" (a file, never an abstract name, which any user could take first),
 //   both in the user's runtime folder: XDG_RUNTIME_DIR when it holds the full path of a folder
-//   of the user's own with mode 0700, else "quarn-launcher-<user id>" in the temporary folder,
-//   created private when missing and used only when it is a real folder of the user's own
-//   (posix/single_instance_folder.h). Every descriptor is closed on exec, so a game or an
-//   installer that the launcher starts never holds the lock.
+//   of the user's own with mode 0700, else "quarn-launcher" in the user's cache home (or data
+//   home), created private when missing and used only when it is a real folder of the user's
+//   own; never a name in a shared folder (posix/single_instance_folder.h). A folder too deep for
+//   a socket's address is reached through its open descriptor (/proc/self/fd). Every descriptor
+//   is closed on exec, so a game or an installer that the launcher starts never holds the lock.
 // - Windows: a mutex "Local\<identifier>-<user SID>" in the logon session's namespace, owned by
 //   the guard's thread (a holder that dies leaves it abandoned, and an abandoned mutex is taken
 //   like a free one), and a named pipe "\\.\pipe\<identifier>-<user SID>-<session id>" that

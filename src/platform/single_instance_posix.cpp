@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -38,12 +39,26 @@ IoError own_error(std::string message) {
     return IoError{IoErrorClass::other, 0, std::move(message)};
 }
 
-Result<sockaddr_un, IoError> socket_address(const std::filesystem::path& path) {
+// The socket's address: its path when that fits in an address, else the same name reached
+// through the open folder's entry in /proc/self/fd, which is short however deep the folder lies.
+// That entry names the folder that was opened and checked, and it needs no change of the
+// process's working folder, which every thread shares.
+Result<sockaddr_un, IoError> socket_address(const FileHandle& folder,
+                                            const std::filesystem::path& folder_path,
+                                            const std::string& name) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const std::string& text = path.native();
+    const std::string path = (folder_path / name).native();
+    std::string text = path;
     if (text.size() >= sizeof address.sun_path) {
-        return Err{own_error("the runtime folder's path is too long for a local socket: " + text)};
+        const std::string entry = "/proc/self/fd/" + std::to_string(posix::fd_of(folder));
+        struct stat st {};
+        if (entry.size() + 1 + name.size() >= sizeof address.sun_path ||
+            ::stat(entry.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            return Err{
+                own_error("the runtime folder's path is too long for a local socket: " + path)};
+        }
+        text = entry + "/" + name;
     }
     std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
     return address;
@@ -104,6 +119,7 @@ Heard knock(const sockaddr_un& address, Clock::duration answer_wait) {
 struct InstanceGuard::State {
     explicit State(std::function<void()> on_second_start) : answers(std::move(on_second_start)) {}
 
+    FileHandle folder;
     FileHandle lock;
     FileHandle listener;
     FileHandle stop_read;
@@ -112,7 +128,7 @@ struct InstanceGuard::State {
     // runs. They are closed after the lock has been released, so a start that they let go
     // finds the lock free.
     std::vector<FileHandle> held;
-    std::filesystem::path socket_path;
+    std::string socket_name;
     instance::Answers answers;
     std::jthread server;
 
@@ -121,7 +137,7 @@ struct InstanceGuard::State {
         stop_write = FileHandle();
         if (server.joinable()) server.join();
         // The socket is removed while the lock is still held, so it is certainly ours.
-        ::unlink(socket_path.c_str());
+        ::unlinkat(posix::fd_of(folder), socket_name.c_str(), 0);
         listener = FileHandle();
         lock = FileHandle();
         held.clear();
@@ -186,29 +202,42 @@ Result<std::filesystem::path, IoError> posix::single_instance_folder() {
     if (auto runtime = full_path_from_environment("XDG_RUNTIME_DIR")) {
         if (is_own_private_folder(*runtime, OpenMode::refuse)) return *runtime;
     }
-    if (auto own = private_temporary_folder("quarn-launcher-")) return *own;
+    // Else a folder of the user's own making in the user's own places, never a name in a shared
+    // folder that another user could take first. The first of them that can be named is the
+    // one, so that every start of the user's picks the same.
+    auto home = user_cache_home();
+    if (!home) home = user_data_home();
+    if (home) {
+        if (auto own = private_folder_in(*home, "quarn-launcher", Parents::make)) return *own;
+    }
     return Err{own_error("there is no private runtime folder for the single-instance lock")};
 }
 
 namespace {
 
-// Sets up the socket and the thread of the first instance, which holds `lock` already.
-Result<InstanceGuard, IoError> become_first(FileHandle lock, const std::filesystem::path& path,
+// Sets up the socket and the thread of the first instance, which holds `lock` already, in the
+// folder that `folder` has open.
+Result<InstanceGuard, IoError> become_first(FileHandle folder, FileHandle lock,
+                                            const std::string& socket_name,
                                             const sockaddr_un& address,
                                             std::function<void()> on_second_start) {
+    const int folder_fd = posix::fd_of(folder);
     // A socket left behind by a first instance that was killed stands in the way; the lock
     // says that nobody serves it any more.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Err{errno_error(errno)};
+    if (::unlinkat(folder_fd, socket_name.c_str(), 0) != 0 && errno != ENOENT) {
+        return Err{errno_error(errno)};
+    }
 
     auto state = std::make_unique<InstanceGuard::State>(std::move(on_second_start));
     // Room for every connection the thread may hold, so that holding one never allocates.
     state->held.reserve(instance::kMostHeld);
     state->lock = std::move(lock);
-    state->socket_path = path;
+    state->folder = std::move(folder);
+    state->socket_name = socket_name;
     // From here on, dropping `state` removes the socket file again.
     state->listener = FileHandle(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!state->listener.is_open()) return Err{errno_error(errno)};
-    const int listen_fd = static_cast<int>(state->listener.get());
+    const int listen_fd = posix::fd_of(state->listener);
     if (::bind(listen_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listen_fd, kBacklog) != 0) {
         return Err{errno_error(errno)};
@@ -234,17 +263,19 @@ Result<InstanceStart, IoError> start_single_instance(const std::string& identifi
     if (!instance::is_instance_identifier(identifier)) {
         return Err{own_error("no single-instance lock can be named after \"" + identifier + "\"")};
     }
-    auto folder = posix::single_instance_folder();
+    auto folder_path = posix::single_instance_folder();
+    if (!folder_path) return Err{std::move(folder_path).error()};
+    auto folder =
+        posix::open_at(AT_FDCWD, folder_path->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (!folder) return Err{std::move(folder).error()};
-    const std::filesystem::path lock_path = *folder / (identifier + ".lock");
-    const std::filesystem::path socket_path = *folder / (identifier + ".socket");
-    const auto address = socket_address(socket_path);
+    const std::string lock_name = identifier + ".lock";
+    const std::string socket_name = identifier + ".socket";
+    const auto address = socket_address(*folder, *folder_path, socket_name);
     if (!address) return Err{address.error()};
-
-    FileHandle lock(
-        ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
-    if (!lock.is_open()) return Err{errno_error(errno)};
-    const int lock_fd = static_cast<int>(lock.get());
+    auto lock = posix::open_at(posix::fd_of(*folder), lock_name.c_str(),
+                               O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY, 0600);
+    if (!lock) return Err{std::move(lock).error()};
+    const int lock_fd = posix::fd_of(*lock);
 
     const instance::StartSteps steps{
         .become_first = [&]() -> Result<std::optional<InstanceGuard>, IoError> {
@@ -254,8 +285,9 @@ Result<InstanceStart, IoError> start_single_instance(const std::string& identifi
                 if (errno == EWOULDBLOCK) return std::optional<InstanceGuard>();
                 return Err{errno_error(errno)};
             }
-            auto guard =
-                become_first(std::move(lock), socket_path, *address, std::move(on_second_start));
+            // The folder stays open with the guard: the address may name it by its descriptor.
+            auto guard = become_first(std::move(*folder), std::move(*lock), socket_name, *address,
+                                      std::move(on_second_start));
             if (!guard) return Err{std::move(guard).error()};
             return std::optional<InstanceGuard>(std::move(*guard));
         },
