@@ -26,9 +26,12 @@
 //   both in the user's runtime folder: XDG_RUNTIME_DIR when it holds the full path of a folder
 //   of the user's own with mode 0700, else "quarn-launcher" in the user's cache home (or data
 //   home), created private when missing and used only when it is a real folder of the user's
-//   own; never a name in a shared folder (posix/single_instance_folder.h). A folder too deep for
-//   a socket's address is reached through its open descriptor (/proc/self/fd). Every descriptor
-//   is closed on exec, so a game or an installer that the launcher starts never holds the lock.
+//   own; never a name in a shared folder (posix/single_instance_folder.h). The lock is used only
+//   when it is a regular file of the user's own, and a later start trusts an answer only from a
+//   server that runs as the user (its peer credentials), so that nothing left in the folder from
+//   a time when it was open to others can answer for the launcher. A folder too deep for a
+//   socket's address is reached through its open descriptor (/proc/self/fd). Every descriptor is
+//   closed on exec, so a game or an installer that the launcher starts never holds the lock.
 // - Windows: a mutex "Local\<identifier>-<user SID>" in the logon session's namespace, owned by
 //   the guard's thread (a holder that dies leaves it abandoned, and an abandoned mutex is taken
 //   like a free one), and a named pipe "\\.\pipe\<identifier>-<user SID>-<session id>" that

@@ -64,6 +64,24 @@ Result<sockaddr_un, IoError> socket_address(const FileHandle& folder,
     return address;
 }
 
+// Opens the lock file in the folder, created private when missing. Only a regular file of the
+// user's own is a lock: a file that anyone else made (when the folder was open to others) could
+// be held by them for ever, and a link is never followed. Such a file is left where it is, and
+// the start ends with the reason.
+Result<FileHandle, IoError> open_lock(int folder, const std::string& name,
+                                      const std::filesystem::path& shown) {
+    auto lock = posix::open_at(folder, name.c_str(),
+                               O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+    struct stat st {};
+    const int found = lock ? ::fstat(posix::fd_of(*lock), &st)
+                           : ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    if (found == 0 && (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())) {
+        return Err{own_error("the single-instance lock " + shown.string() +
+                             " is not a file of the user's own")};
+    }
+    return lock;
+}
+
 enum class Ready { data, stop, timeout };
 
 // Waits until `fd` can be read (or has been closed by its peer), or until `stop_fd` (when it is
@@ -95,6 +113,14 @@ Heard knock(const sockaddr_un& address, Clock::duration answer_wait) {
     if (!socket.is_open()) return Heard::nothing;
     const int fd = static_cast<int>(socket.get());
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return Heard::nothing;
+    }
+    // Only a launcher of this user's may answer: a server of anyone else's (left from a time
+    // when the folder was open to others) is no launcher at all, whatever it says.
+    ucred peer{};
+    socklen_t peer_size = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) != 0 ||
+        peer.uid != ::geteuid()) {
         return Heard::nothing;
     }
     if (::send(fd, &instance::kShowRequest, 1, MSG_NOSIGNAL) != 1) return Heard::nothing;
@@ -272,8 +298,7 @@ Result<InstanceStart, IoError> start_single_instance(const std::string& identifi
     const std::string socket_name = identifier + ".socket";
     const auto address = socket_address(*folder, *folder_path, socket_name);
     if (!address) return Err{address.error()};
-    auto lock = posix::open_at(posix::fd_of(*folder), lock_name.c_str(),
-                               O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY, 0600);
+    auto lock = open_lock(posix::fd_of(*folder), lock_name, *folder_path / lock_name);
     if (!lock) return Err{std::move(lock).error()};
     const int lock_fd = posix::fd_of(*lock);
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -347,6 +348,55 @@ TEST_F(SingleInstanceTest, ARuntimeFolderOfAnyDepthServesTheSocket) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(folder / (c.identifier + ".socket"))));
         EXPECT_EQ(outcome_of(start_single_instance(c.identifier, [] {})), "first");
     }
+}
+
+// A lock file is trusted only when it is a regular file of the user's own: whoever else made it
+// could hold it for ever, or let a program of theirs be the launcher that later starts ask. The
+// start says so and leaves the thing where it found it.
+TEST_F(SingleInstanceTest, ALockFileThatIsNotTheUsersOwnIsRefused) {
+    const fs::path lock = runtime() / "com.quarn.test.lock";
+    const fs::path own_file = tmp_.path() / "own-file";
+    struct Case {
+        const char* name;
+        std::function<bool()> plant;  // false: the case cannot be made here
+    };
+    const Case cases[] = {
+        {"another user's file",
+         [&] {
+             write_test_file(lock, "");
+             fs::permissions(lock, fs::perms::all, fs::perm_options::replace);
+             return ::chown(lock.c_str(), kOtherUser, kOtherUser) == 0;
+         }},
+        {"a named pipe", [&] { return ::mkfifo(lock.c_str(), 0600) == 0; }},
+        {"a link to a file of the user's",
+         [&] {
+             write_test_file(own_file, "");
+             fs::create_symlink(own_file, lock);
+             return true;
+         }},
+        {"a folder",
+         [&] {
+             fs::create_directory(lock);
+             return true;
+         }},
+    };
+    bool all_made = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(lock);
+        if (!c.plant()) {
+            all_made = false;
+            continue;
+        }
+        const auto planted = fs::symlink_status(lock).type();
+        const auto start = start_single_instance("com.quarn.test", [] {});
+        ASSERT_FALSE(start) << outcome_of(start);
+        EXPECT_NE(start.error().message.find("not a file of the user's own"), std::string::npos)
+            << start.error().message;
+        EXPECT_EQ(fs::symlink_status(lock).type(), planted);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(runtime() / "com.quarn.test.socket")));
+    }
+    if (!all_made) GTEST_SKIP() << "cannot give a file to another user here";
 }
 
 }  // namespace
