@@ -30,8 +30,10 @@
 //   when it is a regular file of the user's own, and a later start trusts an answer only from a
 //   server that runs as the user (its peer credentials), so that nothing left in the folder from
 //   a time when it was open to others can answer for the launcher. A folder too deep for a
-//   socket's address is reached through its open descriptor (/proc/self/fd). Every descriptor is
-//   closed on exec, so a game or an installer that the launcher starts never holds the lock.
+//   socket's address is reached through its open descriptor (/proc/self/fd). The guard's thread
+//   waits on every connected start at once, so that one that never asks delays no other. Every
+//   descriptor is closed on exec, so a game or an installer that the launcher starts never
+//   holds the lock.
 // - Windows: a mutex "Local\<identifier>-<user SID>" in the logon session's namespace, owned by
 //   the guard's thread (a holder that dies leaves it abandoned, and an abandoned mutex is taken
 //   like a free one), and a named pipe "\\.\pipe\<identifier>-<user SID>-<session id>" that

@@ -84,18 +84,20 @@ Result<FileHandle, IoError> open_lock(int folder, const std::string& name,
 
 enum class Ready { data, stop, timeout };
 
+// poll's time limit until `deadline`: -1 (none) for the farthest time point.
+int poll_timeout(Clock::time_point deadline) {
+    if (deadline == Clock::time_point::max()) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
 // Waits until `fd` can be read (or has been closed by its peer), or until `stop_fd` (when it is
 // not -1) can, which wins; none of them within the time is `timeout`.
 Ready wait_readable(int fd, int stop_fd, std::optional<Clock::duration> within) {
     const auto deadline = within ? Clock::now() + *within : Clock::time_point::max();
     pollfd fds[2] = {{stop_fd, POLLIN, 0}, {fd, POLLIN, 0}};
     for (;;) {
-        int timeout_ms = -1;
-        if (within) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            timeout_ms =
-                static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
-        }
+        const int timeout_ms = poll_timeout(deadline);
         const int n = stop_fd >= 0 ? ::poll(fds, 2, timeout_ms) : ::poll(fds + 1, 1, timeout_ms);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return Ready::timeout;
@@ -169,38 +171,85 @@ struct InstanceGuard::State {
         held.clear();
     }
 
+    // A start that has connected and not asked yet.
+    struct Waiting {
+        FileHandle connection;
+        Clock::time_point deadline;
+    };
+
+    // Serves every connected start at once from one poll: a start that never asks holds no
+    // other start up, and it is let go after kRequestWait, or sooner when kMostWaiting others
+    // have come after it.
     void serve() {
-        const int listen_fd = static_cast<int>(listener.get());
-        const int stop_fd = static_cast<int>(stop_read.get());
+        const int listen_fd = posix::fd_of(listener);
+        std::vector<Waiting> waiting;
+        waiting.reserve(instance::kMostWaiting);
+        std::vector<pollfd> fds;
+        fds.reserve(instance::kMostWaiting + 2);
+        // Accepting rests until then after it failed for want of descriptors or memory, rather
+        // than spin on a connection that stays pending.
+        Clock::time_point accept_after{};
         for (;;) {
-            const Ready ready = wait_readable(listen_fd, stop_fd, std::nullopt);
-            if (ready == Ready::stop) return;
-            if (ready == Ready::data) {
-                const int client = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-                if (client >= 0) {
-                    if (!answer(FileHandle(client), stop_fd)) return;
-                    continue;
+            const auto now = Clock::now();
+            std::erase_if(waiting, [&](const Waiting& w) { return w.deadline <= now; });
+            const bool accepting = now >= accept_after;
+            auto wake = accepting ? Clock::time_point::max() : accept_after;
+            fds.clear();
+            fds.push_back({posix::fd_of(stop_read), POLLIN, 0});
+            // poll passes over an entry whose descriptor is negative.
+            fds.push_back({accepting ? listen_fd : -1, POLLIN, 0});
+            for (const Waiting& w : waiting) {
+                fds.push_back({posix::fd_of(w.connection), POLLIN, 0});
+                wake = std::min(wake, w.deadline);
+            }
+            const int n = ::poll(fds.data(), fds.size(), poll_timeout(wake));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (wait_readable(posix::fd_of(stop_read), -1, kFailureRest) != Ready::timeout) {
+                    return;
                 }
-                // A start that gave up before it was accepted leaves nothing to accept.
-                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ||
-                    errno == ECONNABORTED) {
-                    continue;
+                continue;
+            }
+            if (fds[0].revents != 0) return;
+            // Backwards, so that taking one out leaves the places of those still to look at.
+            for (std::size_t i = waiting.size(); i-- > 0;) {
+                if (fds[i + 2].revents != 0 && answer(waiting[i].connection)) {
+                    waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
                 }
             }
-            // Out of descriptors or memory: rest a little instead of spinning on a connection
-            // that stays pending, still watching for the stop.
-            if (wait_readable(stop_fd, -1, kFailureRest) != Ready::timeout) return;
+            if (fds[1].revents != 0) accept_all(listen_fd, waiting, accept_after);
         }
     }
 
-    // Serves one later start; false when the guard is being dropped meanwhile.
-    bool answer(FileHandle connection, int stop_fd) {
-        const int client = static_cast<int>(connection.get());
-        const Ready ready = wait_readable(client, stop_fd, instance::kRequestWait);
-        if (ready == Ready::stop) return false;
-        if (ready == Ready::timeout) return true;
+    // Takes the starts that wait to be accepted, at most kMostWaiting at a time so that none
+    // taken now makes another taken now go. A start's request has mostly come with it already,
+    // and is answered at once.
+    void accept_all(int listen_fd, std::vector<Waiting>& waiting, Clock::time_point& accept_after) {
+        for (std::size_t taken = 0; taken < instance::kMostWaiting; ++taken) {
+            const int client = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (client < 0) {
+                // Nothing more to accept, or a start that gave up before it was accepted; else
+                // out of descriptors or memory.
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                    accept_after = Clock::now() + kFailureRest;
+                }
+                return;
+            }
+            FileHandle connection(client);
+            if (answer(connection)) continue;
+            if (waiting.size() == instance::kMostWaiting) waiting.erase(waiting.begin());
+            waiting.push_back({std::move(connection), Clock::now() + instance::kRequestWait});
+        }
+    }
+
+    // Serves a start whose connection can be read: true when it is done with.
+    bool answer(FileHandle& connection) {
+        const int client = posix::fd_of(connection);
         char request = 0;
-        if (::recv(client, &request, 1, 0) != 1) return true;
+        const ssize_t got = ::recv(client, &request, 1, 0);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
+        if (got != 1) return true;
         const char answered = answers.serve(
             request, [client](char word) { (void)::send(client, &word, 1, MSG_NOSIGNAL); });
         if (answered == instance::kEndingAnswer && held.size() < instance::kMostHeld) {

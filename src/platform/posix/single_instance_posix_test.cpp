@@ -20,6 +20,7 @@
 
 #include "platform/posix/single_instance_folder.h"
 #include "platform/single_instance.h"
+#include "platform/single_instance_protocol.h"
 #include "support/environment.h"
 #include "support/scratch.h"
 
@@ -397,6 +398,30 @@ TEST_F(SingleInstanceTest, ALockFileThatIsNotTheUsersOwnIsRefused) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(runtime() / "com.quarn.test.socket")));
     }
     if (!all_made) GTEST_SKIP() << "cannot give a file to another user here";
+}
+
+// Connections that never send anything (a start that hangs, or any program of the user's) are
+// served beside every later start: the guard never spends a later start's patience on them.
+TEST_F(SingleInstanceTest, SilentConnectionsDoNotKeepALaterStartWaiting) {
+    for (const std::size_t silent : {std::size_t{1}, std::size_t{2}, instance::kMostWaiting + 4}) {
+        SCOPED_TRACE(std::to_string(silent) + " silent connections");
+        std::atomic<int> knocks = 0;
+        auto first = start_single_instance("com.quarn.test", [&] { ++knocks; });
+        ASSERT_EQ(outcome_of(first), "first");
+        const sockaddr_un address = address_of(runtime() / "com.quarn.test.socket");
+        std::vector<FileHandle> connections;
+        for (std::size_t i = 0; i < silent; ++i) {
+            FileHandle connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            const int fd = static_cast<int>(connection.get());
+            ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                      0);
+            connections.push_back(std::move(connection));
+        }
+        for (int later = 1; later <= 2; ++later) {
+            EXPECT_EQ(outcome_of(start_single_instance("com.quarn.test", [] {})), "shown");
+            EXPECT_EQ(knocks, later);
+        }
+    }
 }
 
 }  // namespace
