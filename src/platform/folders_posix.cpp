@@ -10,8 +10,7 @@
 namespace quarn {
 
 std::filesystem::path user_data_folder() {
-    if (auto xdg = posix::full_path_from_environment("XDG_DATA_HOME")) return *xdg;
-    if (auto home = posix::full_path_from_environment("HOME")) return *home / ".local" / "share";
+    if (auto data = posix::user_data_home()) return *data;
     if (auto own = posix::private_temporary_folder("quarn-")) return *own;
     return std::filesystem::path("/");
 }

@@ -17,25 +17,35 @@
 // first instance, with its own window, or asks whichever launcher came first meanwhile. So a
 // start made during the way out is never lost, and two launchers never run on one game folder.
 // A launcher that holds the lock and never answers at all (hung) still leaves a later start
-// "unreachable" after the short while. The exchange is single_instance_protocol.h's.
+// "unreachable" after the short while. The guard's thread waits on every connected start at
+// once, so that a connection that never asks (a start that hangs) delays no other start's
+// answer. The exchange is single_instance_protocol.h's.
 //
 // Where the lock and the channel live is each platform's own matter:
 //
 // - Linux: an flock on "<identifier>.lock" and a Unix-domain stream socket
 //   "<identifier>.socket" (a file, never an abstract name, which any user could take first),
 //   both in the user's runtime folder: XDG_RUNTIME_DIR when it holds the full path of a folder
-//   of the user's own with mode 0700, else "quarn-launcher-<user id>" in the temporary folder,
-//   created private when missing and used only when it is a real folder of the user's own
-//   (posix/single_instance_folder.h). Every descriptor is closed on exec, so a game or an
-//   installer that the launcher starts never holds the lock.
+//   of the user's own with mode 0700, else "quarn-launcher" in the user's cache home (or data
+//   home), created private when missing and used only when it is a real folder of the user's
+//   own; never a name in a shared folder (posix/single_instance_folder.h). The lock is used only
+//   when it is a regular file of the user's own, and a later start trusts an answer only from a
+//   server that runs as the user (its peer credentials), so that nothing left in the folder from
+//   a time when it was open to others can answer for the launcher. A folder too deep for a
+//   socket's address is reached through its open descriptor (/proc/self/fd). Every descriptor is
+//   closed on exec, so a game or an installer that the launcher starts never holds the lock.
 // - Windows: a mutex "Local\<identifier>-<user SID>" in the logon session's namespace, owned by
 //   the guard's thread (a holder that dies leaves it abandoned, and an abandoned mutex is taken
 //   like a free one), and a named pipe "\\.\pipe\<identifier>-<user SID>-<session id>" that
 //   refuses remote clients. Both carry a security descriptor that admits the user alone; a mutex
 //   of that name that another account made, or a pipe of that name that another program already
-//   serves, is refused rather than trusted (win32/instance_parts.h). A later start lets the first
-//   launcher's process take the foreground (AllowSetForegroundWindow) before it asks, since only
-//   a process that the user has just started may hand that right on. No handle is inheritable.
+//   serves, is refused rather than trusted (win32/instance_parts.h); since an instance of the
+//   pipe may linger a moment after a launcher that has just ended, the first instance is tried
+//   for a start's patience before the pipe counts as another program's. The guard keeps an
+//   instance of the pipe at all times, so that the name is never free for another program. A
+//   later start lets the first launcher's process take the foreground (AllowSetForegroundWindow)
+//   before it asks, since only a process that the user has just started may hand that right on.
+//   No handle is inheritable.
 
 #include <functional>
 #include <memory>

@@ -42,6 +42,10 @@ inline constexpr auto kRetryPause = std::chrono::milliseconds(20);
 // for the request of a start that has connected.
 inline constexpr auto kLeastAnswerWait = std::chrono::milliseconds(500);
 inline constexpr auto kRequestWait = std::chrono::seconds(2);
+// How many connected starts that have not asked yet the first instance waits on at once, each
+// for kRequestWait at most. It waits on them all together, so that one that never asks costs a
+// start beside it nothing; a start beyond them makes the one that has waited longest go.
+inline constexpr std::size_t kMostWaiting = 16;
 // How many connections of starts told "ending" the first instance keeps open at once. A start
 // beyond them finds its connection closed at once and asks again after its pause, so a flood of
 // starts costs the ending launcher no more than this many handles.

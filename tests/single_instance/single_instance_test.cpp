@@ -290,6 +290,83 @@ TEST_F(SingleInstanceProcessTest, ALockHeldWithNobodyAnsweringEndsTheSecondStart
     ::close(lock);
 }
 
+// A server of another user's on the socket, beside a lock that is held: what a folder once open
+// to others could have kept. The server answers as the launcher would; a start must not trust
+// it, neither when it says "shown" (the start would end with nothing on screen) nor when it
+// says "ending" and holds on (the start would wait for ever).
+class ForeignServer {
+public:
+    // Binds the socket, leaves the test's user for another one and answers every request with
+    // `answer` on each connection, which it then holds open. False in `ready()` where the test
+    // cannot change its user.
+    ForeignServer(const fs::path& socket, char answer) {
+        int report[2];
+        if (::pipe2(report, O_CLOEXEC) != 0) return;
+        const sockaddr_un address = address_of(socket);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only system calls from here on: the test program has other threads.
+            ::close(report[0]);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            const bool bound =
+                ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+            // The peer's credentials are those of the process that listens.
+            const bool other = bound && ::setresgid(kOtherUser, kOtherUser, kOtherUser) == 0 &&
+                               ::setresuid(kOtherUser, kOtherUser, kOtherUser) == 0 &&
+                               ::listen(fd, 8) == 0;
+            const char said = other ? 'y' : 'n';
+            (void)!::write(report[1], &said, 1);
+            if (!other) ::_exit(1);
+            for (;;) {
+                const int client = ::accept(fd, nullptr, nullptr);
+                char request = 0;
+                if (client >= 0 && ::recv(client, &request, 1, 0) == 1) {
+                    (void)!::send(client, &answer, 1, MSG_NOSIGNAL);
+                }
+            }
+        }
+        ::close(report[1]);
+        char said = 'n';
+        ready_ = pid_ > 0 && ::read(report[0], &said, 1) == 1 && said == 'y';
+        ::close(report[0]);
+    }
+    ~ForeignServer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    ForeignServer(const ForeignServer&) = delete;
+    ForeignServer& operator=(const ForeignServer&) = delete;
+
+    bool ready() const { return ready_; }
+
+    static constexpr uid_t kOtherUser = 12345;
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+TEST_F(SingleInstanceProcessTest, AnotherUsersServerOnTheSocketIsNeverTrusted) {
+    for (const char answer : {'A', 'E'}) {
+        SCOPED_TRACE(answer == 'A' ? "it says shown" : "it says ending");
+        // The lock is the user's and held, as by a launcher that has not listened yet.
+        FileHandle lock(::open((runtime() / "com.quarn.test.lock").c_str(),
+                               O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_TRUE(lock.is_open());
+        ASSERT_EQ(::flock(static_cast<int>(lock.get()), LOCK_EX | LOCK_NB), 0);
+        ::unlink(socket_file().c_str());
+        ForeignServer server(socket_file(), answer);
+        if (!server.ready()) GTEST_SKIP() << "the test cannot act as another user here";
+
+        auto start = Probe::start();
+        ASSERT_TRUE(start);
+        EXPECT_EQ(start->next_line(), "unreachable");
+        EXPECT_EQ(start->wait_exit(), 0);
+    }
+}
+
 // A start made while the first instance is on its way out (its window gone, a file job still
 // running to its end) waits until the first has ended, and then starts: never told "shown" by
 // a launcher that can no longer show anything, and never a second launcher beside it.

@@ -111,7 +111,7 @@ TEST_F(GuardKeeperTest, TakesTheHoldBackUnlessAnotherLauncherOrTheWayOutHasIt) {
         GuardKeeper keeper;
         std::optional<InstanceGuard> other;
         std::unique_ptr<ScopedEnvironment> no_runtime;
-        std::unique_ptr<ScopedEnvironment> no_temporary;
+        std::vector<std::unique_ptr<ScopedEnvironment>> no_own_places;
     };
     struct Case {
         const char* name;
@@ -136,7 +136,9 @@ TEST_F(GuardKeeperTest, TakesTheHoldBackUnlessAnotherLauncherOrTheWayOutHasIt) {
          [](Scene& s) {
              const std::string missing = (s.test.tmp_.path() / "missing").string();
              s.no_runtime = std::make_unique<ScopedEnvironment>("XDG_RUNTIME_DIR", missing);
-             s.no_temporary = std::make_unique<ScopedEnvironment>("TMPDIR", missing);
+             for (const char* name : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "HOME"}) {
+                 s.no_own_places.push_back(std::make_unique<ScopedEnvironment>(name, std::nullopt));
+             }
          },
          TakeBack::failed, Answerer::nobody, 0},
     };
@@ -156,7 +158,7 @@ TEST_F(GuardKeeperTest, TakesTheHoldBackUnlessAnotherLauncherOrTheWayOutHasIt) {
         EXPECT_EQ(other_() - others_before, c.asked_other);
         EXPECT_EQ(ours_(), ours_before);
         scene.no_runtime.reset();
-        scene.no_temporary.reset();
+        scene.no_own_places.clear();
         EXPECT_EQ(later_start(), c.later);
     }
 }

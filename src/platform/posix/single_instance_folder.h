@@ -2,7 +2,9 @@
 
 // Where the POSIX body of the single-instance guard keeps its lock and its socket: the user's
 // runtime folder, by the rule in single_instance.h (XDG_RUNTIME_DIR when it is the user's own
-// private folder, else a private "quarn-launcher-<user id>" in the temporary folder).
+// private folder, else a private "quarn-launcher" in the user's cache home, XDG_CACHE_HOME or
+// HOME/.cache; only where neither can be named, in the user's data home). The folder and the
+// missing folders on the way to it are made with mode 0700.
 
 #include <filesystem>
 

@@ -11,12 +11,16 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/posix/single_instance_folder.h"
 #include "platform/single_instance.h"
+#include "platform/single_instance_protocol.h"
 #include "support/environment.h"
 #include "support/scratch.h"
 
@@ -41,8 +45,22 @@ bool is_socket_file(const fs::path& path) {
     return fs::symlink_status(path).type() == fs::file_type::socket;
 }
 
-// A runtime folder and a temporary folder of the test's own, so that the fallback never
-// touches the machine's /tmp.
+// "first", "shown", "unreachable" or "error <message>".
+std::string outcome_of(const Result<InstanceStart, IoError>& start) {
+    if (!start) return "error " + start.error().message;
+    if (std::holds_alternative<InstanceGuard>(*start)) return "first";
+    return std::get<SecondStart>(*start) == SecondStart::shown ? "shown" : "unreachable";
+}
+
+sockaddr_un address_of(const fs::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+    return address;
+}
+
+// A runtime folder, a home, a cache home, a data home and a temporary folder of the test's own,
+// so that the guard never touches the machine's.
 class SingleInstanceTest : public ::testing::Test {
 protected:
     SingleInstanceTest() {
@@ -52,9 +70,11 @@ protected:
     }
     fs::path runtime() const { return tmp_.path() / "run"; }
     fs::path temporary() const { return tmp_.path() / "tmp"; }
-    fs::path fallback() const {
-        return temporary() / ("quarn-launcher-" + std::to_string(::geteuid()));
-    }
+    fs::path home() const { return tmp_.path() / "home"; }
+    fs::path cache() const { return tmp_.path() / "cache"; }
+    fs::path data() const { return tmp_.path() / "data"; }
+    // The folder that the guard makes for itself when there is no runtime folder.
+    fs::path fallback() const { return cache() / "quarn-launcher"; }
     // The folder that single_instance_folder chose, or "<error>".
     fs::path chosen() const {
         auto folder = posix::single_instance_folder();
@@ -64,6 +84,9 @@ protected:
     TempFolder tmp_;
     ScopedEnvironment runtime_dir_{"XDG_RUNTIME_DIR", runtime().string()};
     ScopedEnvironment tmpdir_{"TMPDIR", temporary().string()};
+    ScopedEnvironment home_{"HOME", home().string()};
+    ScopedEnvironment cache_home_{"XDG_CACHE_HOME", cache().string()};
+    ScopedEnvironment data_home_{"XDG_DATA_HOME", data().string()};
 };
 
 TEST_F(SingleInstanceTest, UsesXdgRuntimeDirOnlyWhenItIsTheUsersPrivateFolder) {
@@ -124,6 +147,67 @@ TEST_F(SingleInstanceTest, TheFallbackFolderMustBeTheUsersOwnRealFolder) {
     EXPECT_EQ(chosen(), "<error>");
 }
 
+// Without a runtime folder the lock lives in a folder of the user's own, never under a name in
+// the shared temporary folder that another user could take first.
+TEST_F(SingleInstanceTest, WithoutARuntimeFolderTheLockLivesInTheUsersOwnPlaces) {
+    // Another user's folder where the guard once kept its lock stops nothing.
+    const fs::path taken = temporary() / ("quarn-launcher-" + std::to_string(::geteuid()));
+    fs::create_directory(taken);
+    const bool given_away = ::chown(taken.c_str(), kOtherUser, kOtherUser) == 0;
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> cache_home;
+        std::optional<std::string> home;
+        std::optional<std::string> data_home;
+        std::optional<fs::path> expected;  // none: an error
+    };
+    const Case cases[] = {
+        {"the cache home", cache().string(), home().string(), data().string(), fallback()},
+        {"a relative cache home counts as none", "cache", home().string(), data().string(),
+         home() / ".cache" / "quarn-launcher"},
+        {"the cache below the home", std::nullopt, home().string(), data().string(),
+         home() / ".cache" / "quarn-launcher"},
+        {"the data home, with no home", std::nullopt, std::nullopt, data().string(),
+         data() / "quarn-launcher"},
+        {"nowhere of the user's own", std::nullopt, "home", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home());
+        fs::remove_all(cache());
+        fs::remove_all(data());
+        ScopedEnvironment runtime_dir("XDG_RUNTIME_DIR", std::nullopt);
+        ScopedEnvironment cache_home("XDG_CACHE_HOME", c.cache_home);
+        ScopedEnvironment home("HOME", c.home);
+        ScopedEnvironment data_home("XDG_DATA_HOME", c.data_home);
+
+        auto first = start_single_instance("com.quarn.test", [] {});
+        if (!c.expected) {
+            ASSERT_FALSE(first);
+            EXPECT_NE(first.error().message.find("no private runtime folder"), std::string::npos)
+                << first.error().message;
+            continue;
+        }
+        ASSERT_TRUE(first) << first.error().message;
+        ASSERT_TRUE(std::holds_alternative<InstanceGuard>(*first));
+        EXPECT_EQ(chosen(), *c.expected);
+        EXPECT_TRUE(is_socket_file(*c.expected / "com.quarn.test.socket"));
+        // Every folder made on the way is the user's alone.
+        for (fs::path made = *c.expected; made != tmp_.path(); made = made.parent_path()) {
+            EXPECT_EQ(mode_of(made), 0700u) << made;
+        }
+        EXPECT_EQ(outcome_of(start_single_instance("com.quarn.test", [] {})), "shown");
+    }
+    // The temporary folder got nothing.
+    std::vector<fs::path> in_temporary;
+    for (const auto& entry : fs::directory_iterator(temporary())) {
+        in_temporary.push_back(entry.path());
+    }
+    EXPECT_EQ(in_temporary, std::vector<fs::path>{taken});
+    if (!given_away) GTEST_SKIP() << "cannot give a folder to another user here";
+}
+
 TEST_F(SingleInstanceTest, ASecondStartIsAnsweredOnceAndTheGuardKeepsServing) {
     std::atomic<int> knocks = 0;
     auto first = start_single_instance("com.quarn.test", [&] { ++knocks; });
@@ -143,10 +227,7 @@ TEST_F(SingleInstanceTest, ASecondStartIsAnsweredOnceAndTheGuardKeepsServing) {
 
     // Strangers on the socket, one with a wrong request and one with none, are not counted and
     // do not stop the guard.
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = (runtime() / "com.quarn.test.socket").string();
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const sockaddr_un address = address_of(runtime() / "com.quarn.test.socket");
     for (const char* request : {"x", ""}) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         ASSERT_GE(fd, 0);
@@ -224,15 +305,123 @@ TEST_F(SingleInstanceTest, AProgramStartedMeanwhileHoldsNothingOfTheGuard) {
     EXPECT_TRUE(std::holds_alternative<InstanceGuard>(*next));
 }
 
-TEST_F(SingleInstanceTest, ARuntimeFolderTooDeepForALocalSocketIsAnError) {
-    fs::path deep = runtime();
-    while (deep.native().size() < 120) deep /= "a-rather-long-folder-name";
-    fs::create_directories(deep);
-    fs::permissions(deep, fs::perms::owner_all, fs::perm_options::replace);
-    ScopedEnvironment runtime_dir("XDG_RUNTIME_DIR", deep.string());
-    const auto start = start_single_instance("com.quarn.test", [] {});
-    ASSERT_FALSE(start);
-    EXPECT_NE(start.error().message.find("too long"), std::string::npos);
+// A socket's address holds at most 107 bytes of path, and a user's home can lie deeper than that:
+// the guard still serves and reaches its socket there. Only a name that no address can hold is
+// refused, with a plain reason.
+TEST_F(SingleInstanceTest, ARuntimeFolderOfAnyDepthServesTheSocket) {
+    fs::path deep = tmp_.path();
+    while (deep.native().size() < 200) deep /= "a-rather-long-folder-name";
+    const std::string long_identifier(100, 'q');
+    struct Case {
+        const char* name;
+        bool runtime;  // the deep folder as the runtime folder, else as the cache home
+        std::string identifier;
+        bool served;
+    };
+    const Case cases[] = {
+        {"a deep runtime folder", true, "com.quarn.test", true},
+        {"a deep cache home", false, "com.quarn.test", true},
+        {"a deep folder and a name too long for any address", true, long_identifier, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(tmp_.path() / "a-rather-long-folder-name");
+        fs::create_directories(deep);
+        fs::permissions(deep, fs::perms::owner_all, fs::perm_options::replace);
+        ScopedEnvironment runtime_dir("XDG_RUNTIME_DIR",
+                                      c.runtime ? std::optional(deep.string()) : std::nullopt);
+        ScopedEnvironment cache_home("XDG_CACHE_HOME", deep.string());
+        const fs::path folder = c.runtime ? deep : deep / "quarn-launcher";
+
+        std::atomic<int> knocks = 0;
+        auto first = start_single_instance(c.identifier, [&] { ++knocks; });
+        if (!c.served) {
+            ASSERT_FALSE(first);
+            EXPECT_NE(first.error().message.find("too long"), std::string::npos)
+                << first.error().message;
+            continue;
+        }
+        ASSERT_EQ(outcome_of(first), "first");
+        EXPECT_TRUE(is_socket_file(folder / (c.identifier + ".socket")));
+        EXPECT_EQ(outcome_of(start_single_instance(c.identifier, [] {})), "shown");
+        EXPECT_EQ(knocks, 1);
+        std::get<InstanceGuard>(*first).release();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder / (c.identifier + ".socket"))));
+        EXPECT_EQ(outcome_of(start_single_instance(c.identifier, [] {})), "first");
+    }
+}
+
+// A lock file is trusted only when it is a regular file of the user's own: whoever else made it
+// could hold it for ever, or let a program of theirs be the launcher that later starts ask. The
+// start says so and leaves the thing where it found it.
+TEST_F(SingleInstanceTest, ALockFileThatIsNotTheUsersOwnIsRefused) {
+    const fs::path lock = runtime() / "com.quarn.test.lock";
+    const fs::path own_file = tmp_.path() / "own-file";
+    struct Case {
+        const char* name;
+        std::function<bool()> plant;  // false: the case cannot be made here
+    };
+    const Case cases[] = {
+        {"another user's file",
+         [&] {
+             write_test_file(lock, "");
+             fs::permissions(lock, fs::perms::all, fs::perm_options::replace);
+             return ::chown(lock.c_str(), kOtherUser, kOtherUser) == 0;
+         }},
+        {"a named pipe", [&] { return ::mkfifo(lock.c_str(), 0600) == 0; }},
+        {"a link to a file of the user's",
+         [&] {
+             write_test_file(own_file, "");
+             fs::create_symlink(own_file, lock);
+             return true;
+         }},
+        {"a folder",
+         [&] {
+             fs::create_directory(lock);
+             return true;
+         }},
+    };
+    bool all_made = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(lock);
+        if (!c.plant()) {
+            all_made = false;
+            continue;
+        }
+        const auto planted = fs::symlink_status(lock).type();
+        const auto start = start_single_instance("com.quarn.test", [] {});
+        ASSERT_FALSE(start) << outcome_of(start);
+        EXPECT_NE(start.error().message.find("not a file of the user's own"), std::string::npos)
+            << start.error().message;
+        EXPECT_EQ(fs::symlink_status(lock).type(), planted);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(runtime() / "com.quarn.test.socket")));
+    }
+    if (!all_made) GTEST_SKIP() << "cannot give a file to another user here";
+}
+
+// Connections that never send anything (a start that hangs, or any program of the user's) are
+// served beside every later start: the guard never spends a later start's patience on them.
+TEST_F(SingleInstanceTest, SilentConnectionsDoNotKeepALaterStartWaiting) {
+    for (const std::size_t silent : {std::size_t{1}, std::size_t{2}, instance::kMostWaiting + 4}) {
+        SCOPED_TRACE(std::to_string(silent) + " silent connections");
+        std::atomic<int> knocks = 0;
+        auto first = start_single_instance("com.quarn.test", [&] { ++knocks; });
+        ASSERT_EQ(outcome_of(first), "first");
+        const sockaddr_un address = address_of(runtime() / "com.quarn.test.socket");
+        std::vector<FileHandle> connections;
+        for (std::size_t i = 0; i < silent; ++i) {
+            FileHandle connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            const int fd = static_cast<int>(connection.get());
+            ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                      0);
+            connections.push_back(std::move(connection));
+        }
+        for (int later = 1; later <= 2; ++later) {
+            EXPECT_EQ(outcome_of(start_single_instance("com.quarn.test", [] {})), "shown");
+            EXPECT_EQ(knocks, later);
+        }
+    }
 }
 
 }  // namespace

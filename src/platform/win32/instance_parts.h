@@ -10,7 +10,8 @@
 // name also carries the session's number. A name that carries the SID is still no proof: another
 // account could make an object of that name first, so the first instance checks the owner of the
 // mutex it finds, and creates the pipe's first instance itself (FILE_FLAG_FIRST_PIPE_INSTANCE),
-// which fails when anyone else already serves that name.
+// which fails when anyone else already serves that name (or while an instance of a launcher that
+// has just ended lingers, which the guard waits out for a start's patience).
 
 #include <windows.h>
 

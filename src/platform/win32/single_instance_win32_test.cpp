@@ -304,6 +304,154 @@ TEST(SingleInstanceWindows, AnEndingGuardHoldsAStartUntilItIsGivenUp) {
     EXPECT_EQ(shown, 0);
 }
 
+// A client's handle on the guard's pipe, opened as a start opens it; it waits while every
+// instance is busy, for a long while at most, so that a fault fails the test instead of
+// hanging it.
+HANDLE connect_to(const std::wstring& pipe) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+        const HANDLE client = ::CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        if (client != INVALID_HANDLE_VALUE) return client;
+        if (::GetLastError() != ERROR_PIPE_BUSY || std::chrono::steady_clock::now() > deadline) {
+            return INVALID_HANDLE_VALUE;
+        }
+        ::WaitNamedPipeW(pipe.c_str(), 100);
+    }
+}
+
+// Connections that never send anything (a start that hangs, or any program of the user's) are
+// served beside every later start: the guard never spends a later start's patience on them.
+TEST(SingleInstanceWindows, SilentConnectionsDoNotKeepALaterStartWaiting) {
+    for (const std::size_t silent : {std::size_t{1}, std::size_t{2}, instance::kMostWaiting + 4}) {
+        SCOPED_TRACE(std::to_string(silent) + " silent connections");
+        const std::string identifier = fresh_identifier();
+        std::atomic<int> shown = 0;
+        auto first = start_single_instance(identifier, [&] { ++shown; });
+        ASSERT_EQ(outcome(first), "first");
+        std::vector<HANDLE> clients;
+        for (std::size_t i = 0; i < silent; ++i) {
+            const HANDLE client = connect_to(names_of(identifier).pipe);
+            ASSERT_NE(client, INVALID_HANDLE_VALUE) << ::GetLastError();
+            clients.push_back(client);
+        }
+        for (int later = 1; later <= 2; ++later) {
+            EXPECT_EQ(later_start(identifier), "shown");
+            EXPECT_EQ(shown, later);
+        }
+        for (const HANDLE client : clients) ::CloseHandle(client);
+    }
+}
+
+// A client that connects and goes before the guard has waited on its instance of the pipe
+// (while the guard's thread was busy with another start) must not leave the name free for a
+// moment: whoever made an instance of it then would serve it beside the guard, or alone.
+TEST(SingleInstanceWindows, AClientThatComesAndGoesAtOnceLeavesTheNameServed) {
+    const std::string identifier = fresh_identifier();
+    const std::wstring pipe = names_of(identifier).pipe;
+    const HANDLE entered = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const HANDLE go_on = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<int> shown = 0;
+    // The first start's answer waits for the test, so that the guard's thread is busy while
+    // the passing client comes and goes.
+    auto first = start_single_instance(identifier, [&] {
+        if (++shown == 1) {
+            ::SetEvent(entered);
+            ::WaitForSingleObject(go_on, 30'000);
+        }
+    });
+    ASSERT_EQ(outcome(first), "first");
+    auto knock = std::async(std::launch::async,
+                            [&] { return win32::knock_on_pipe(pipe, 30s, [](unsigned long) {}); });
+    ASSERT_EQ(::WaitForSingleObject(entered, 30'000), WAIT_OBJECT_0);
+    const HANDLE passing = connect_to(pipe);
+    ASSERT_NE(passing, INVALID_HANDLE_VALUE) << ::GetLastError();
+    ::CloseHandle(passing);
+
+    // Another program tries again and again to make an instance of the name; it would be alone
+    // on it if the guard let the name go.
+    std::atomic<bool> trying = true;
+    std::atomic<int> alone = 0;
+    std::thread other([&] {
+        while (trying) {
+            const HANDLE instance =
+                ::CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                   PIPE_UNLIMITED_INSTANCES, 1, 1, 0, nullptr);
+            if (instance == INVALID_HANDLE_VALUE) continue;
+            DWORD instances = 0;
+            if (::GetNamedPipeHandleStateW(instance, nullptr, &instances, nullptr, nullptr, nullptr,
+                                           0) &&
+                instances == 1) {
+                ++alone;
+            }
+            ::CloseHandle(instance);
+        }
+    });
+    ::SetEvent(go_on);
+    ASSERT_EQ(knock.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(knock.get(), Heard::shown);
+    // The guard meets the passing client's instance right after this answer; the name must
+    // stay served all the while.
+    std::this_thread::sleep_for(1s);
+    trying = false;
+    other.join();
+    EXPECT_EQ(alone, 0) << "the name was free";
+    EXPECT_EQ(later_start(identifier), "shown");
+    EXPECT_EQ(shown, 2);
+    ::CloseHandle(entered);
+    ::CloseHandle(go_on);
+}
+
+// A start that takes the mutex while an old instance of the pipe lingers cannot make the pipe's
+// first instance yet: a start that still holds its end of a launcher that has just ended, or a
+// launcher that was killed and whose handles the system has not closed yet. It tries again
+// within its patience instead of refusing to start. (Wine lets an instance go with its server's
+// end, and does not keep a name for its first instance; the server's end shows the fault there.)
+TEST(SingleInstanceWindows, ALingeringInstanceOfThePipeOnlyDelaysTheNextStart) {
+    enum class Lingering { client_end, server_end };
+    for (const Lingering lingers : {Lingering::client_end, Lingering::server_end}) {
+        SCOPED_TRACE(lingers == Lingering::client_end ? "a start's end" : "a server's end");
+        const std::string identifier = fresh_identifier();
+        const auto names = names_of(identifier);
+        auto first = start_single_instance(identifier, [] {});
+        ASSERT_EQ(outcome(first), "first");
+        HANDLE lingering = INVALID_HANDLE_VALUE;
+        HANDLE server_end = INVALID_HANDLE_VALUE;
+        if (lingers == Lingering::client_end) {
+            lingering = connect_to(names.pipe);
+            std::get<InstanceGuard>(*first).release();
+        } else {
+            std::get<InstanceGuard>(*first).release();
+            server_end = ::CreateNamedPipeW(names.pipe.c_str(), PIPE_ACCESS_DUPLEX,
+                                            PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 1,
+                                            1, 0, nullptr);
+            ASSERT_NE(server_end, INVALID_HANDLE_VALUE) << ::GetLastError();
+            // Connected, as a killed launcher's would be: no start that asks meanwhile is
+            // taken in by it.
+            lingering = connect_to(names.pipe);
+        }
+        ASSERT_NE(lingering, INVALID_HANDLE_VALUE) << ::GetLastError();
+
+        auto next = std::async(std::launch::async,
+                               [&] { return outcome(start_single_instance(identifier, [] {})); });
+        // Once the next start holds the mutex, the instance goes. A glance at the mutex takes it
+        // for a moment when it is free; a start that meets it so only tries again.
+        bool held = false;
+        while (!held && next.wait_for(1ms) == std::future_status::timeout) {
+            const HANDLE mutex = ::OpenMutexW(SYNCHRONIZE, FALSE, names.mutex.c_str());
+            if (mutex == nullptr) continue;
+            const DWORD took = ::WaitForSingleObject(mutex, 0);
+            held = took == WAIT_TIMEOUT;
+            if (took == WAIT_OBJECT_0 || took == WAIT_ABANDONED) ::ReleaseMutex(mutex);
+            ::CloseHandle(mutex);
+        }
+        ::CloseHandle(lingering);
+        if (server_end != INVALID_HANDLE_VALUE) ::CloseHandle(server_end);
+        ASSERT_EQ(next.wait_for(30s), std::future_status::ready);
+        EXPECT_EQ(next.get(), "first");
+    }
+}
+
 // One run of the probe, its standard input and output on pipes. The destructor ends a probe
 // that still runs.
 class Probe {
