@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <iostream>
 #include <thread>
 
@@ -303,10 +304,25 @@ TEST_P(HttpClientTest, AStopRequestedBeforehandSendsNothing) {
     EXPECT_TRUE(server_->requests().empty());
 }
 
+// The most bytes that the system may buffer in one loopback connection: the receiver's buffer
+// grows up to the largest size in tcp_rmem and the sender's up to the largest in tcp_wmem, and
+// machines set these apart (from 4 MiB to 32 MiB and more).
+std::uint64_t socket_buffers_limit() {
+    const auto largest = [](const char* file) -> std::uint64_t {
+        std::ifstream in(file);
+        std::uint64_t least = 0, initial = 0, most = 0;
+        if (in >> least >> initial >> most) return most;
+        return 32ull << 20;
+    };
+    return largest("/proc/sys/net/ipv4/tcp_rmem") + largest("/proc/sys/net/ipv4/tcp_wmem");
+}
+
 TEST_P(HttpClientTest, ASlowConsumerHoldsBackTheTransferInsteadOfBuffering) {
     // Without back-pressure curl would read all of this into memory while the consumer waits;
-    // with it, the server stays blocked once the socket buffers are full.
-    constexpr std::uint64_t kSize = 24ull << 20;
+    // with it, the server stays blocked once the socket buffers are full. What may be produced
+    // meanwhile: the socket buffers, and a few MiB of the client's and the server's own.
+    const std::uint64_t held_at_most = socket_buffers_limit() + (8ull << 20);
+    const std::uint64_t kSize = 2 * held_at_most;
     std::atomic<std::uint64_t> produced{0};
     Reply reply;
     reply.body_size = kSize;
@@ -321,8 +337,16 @@ TEST_P(HttpClientTest, ASlowConsumerHoldsBackTheTransferInsteadOfBuffering) {
     ASSERT_TRUE(response);
     auto first = response->next_piece({});
     ASSERT_TRUE(first);
-    std::this_thread::sleep_for(500ms);
-    EXPECT_LT(produced.load(), kSize / 2) << "the body was read ahead while nobody pulled";
+    // Wait until the server stalls, or has produced more than the buffers could hold.
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    for (std::uint64_t before = produced.load();;) {
+        std::this_thread::sleep_for(200ms);
+        const std::uint64_t now = produced.load();
+        if (now == before || now >= held_at_most) break;
+        if (std::chrono::steady_clock::now() > give_up) break;
+        before = now;
+    }
+    EXPECT_LT(produced.load(), held_at_most) << "the body was read ahead while nobody pulled";
 
     std::uint64_t total = first->size();
     for (;;) {
