@@ -9,27 +9,12 @@ import { execFile } from 'node:child_process';
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { promisify } from 'node:util';
+import { bigButtonReady, snapshot, untilSnapshot } from './page.mjs';
 import { Driver, Launcher, launcherPath } from './webdriver.mjs';
 import { startWorld } from './world.mjs';
 
 const run = promisify(execFile);
 const ENTRY = 'autostart/com.quarn.launcher.desktop';
-
-const snapshot = (launcher) => launcher.execute("return window.__SHELL__.invoke('snapshot', {})");
-
-// Waits until the latest snapshot passes `check`, and answers it.
-function untilSnapshot(launcher, what, check, ms = 60000) {
-  const deadline = Date.now() + ms;
-  const probe = async () => {
-    for (;;) {
-      const latest = await snapshot(launcher);
-      if (latest !== null && check(latest)) return latest;
-      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}: ${JSON.stringify(latest?.barText ?? latest)}`);
-      await new Promise((resolve) => setTimeout(resolve, 100));
-    }
-  };
-  return probe();
-}
 
 // A click on the page's element, which runs the page's own handler and so its command.
 const click = (launcher, selector) => launcher.execute('document.querySelector(arguments[0]).click(); return true;', selector);
@@ -151,12 +136,15 @@ describe('the launcher against the demo world', () => {
   });
 
   test('installs from the file host until "Up to date", pausing and resuming on the way', async () => {
+    await bigButtonReady(launcher, 'INSTALL');
     await click(launcher, '#barButton');
     // 1 MB/s, set above: the download of about 6 MB takes long enough to pause it.
     await untilSnapshot(launcher, 'the download', (s) => s.bar.kind === 'downloading' && !s.bar.paused);
+    await bigButtonReady(launcher, 'PAUSE');
     await click(launcher, '#barButton');
     const paused = await untilSnapshot(launcher, 'the pause', (s) => s.bar.kind === 'downloading' && s.bar.paused);
     assert.equal(paused.barText.button, 'RESUME');
+    await bigButtonReady(launcher, 'RESUME');
     await click(launcher, '#barButton');
     await untilSnapshot(launcher, 'the resumed download', (s) => s.bar.kind === 'downloading' && !s.bar.paused);
     // No limit from here on.

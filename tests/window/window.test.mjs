@@ -1,24 +1,27 @@
 // The launcher's real window under X, driven through WebKitWebDriver and real input (xdotool):
 // the page served from quarn://app/, the bridge between page and program, the window's shape,
-// and the title bar's dragging and buttons. tests/window/run.sh provides the display, the
-// window manager and the launcher (built with -DQUARN_AUTOMATION=ON).
+// the title bar's dragging and buttons, and what a player's clicks on the big button press.
+// tests/window/run.sh provides the display, the window manager and the launcher (built with
+// -DQUARN_AUTOMATION=ON).
 //
 // These launchers run without their start-up task (--test-no-start-up): no self-update and no
-// session, the window and its commands as they are before the session starts; but for the one
-// whose page's process is killed under a running session, which needs the real input and the X
-// server's picture of the window that this file's tests use, one at a time. The whole program
-// is tested in program.test.mjs.
+// session, the window and its commands as they are before the session starts; but for those that
+// need a running session and the real input and the X server's picture of the window that this
+// file's tests use, one at a time: the page's process killed under it, and the big button's clicks.
+// The whole program is tested in program.test.mjs.
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { mkdir, mkdtemp, rm, stat, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
+import { bigButtonReady, bigButtonShows, untilSnapshot } from './page.mjs';
 import { Driver, Launcher, waitFor, webProcess } from './webdriver.mjs';
 import { startWorld } from './world.mjs';
 import {
-  click, differingPixels, geometry, launcherWindow, placed, pickerWindow, screenSize, shownImage, untilShown, wmState, xdotool, xprop,
+  click, differingPixels, geometry, inputOnTop, launcherWindow, placed, pickerWindow, screenSize, shownImage, untilShown, wmState, xdotool,
+  xprop,
 } from './x11.mjs';
 
 const WIDTH = 720;
@@ -208,6 +211,61 @@ test('a killed web process: the page is loaded again and shows the update text i
   });
 });
 
+// Starts a launcher with its session against the world (`env`: more of its environment), hands
+// it to `body` and ends it.
+async function withSession(world, body, env = {}) {
+  const launcher = await Launcher.start(driver, ['--test-file-host', world.url], { env });
+  try {
+    await launcher.until('the page to run', "return window.__SHELL__ && document.readyState === 'complete' ? true : null");
+    await body(launcher);
+  } finally {
+    await launcher.end();
+  }
+}
+
+// For real clicks on the big button, once the window is placed: the button's centre on the screen,
+// and a spot in the bar line's column beside it that the pointer goes to after the clicks. From
+// then on the page records what reached the big button: each click's count and the word that the
+// button showed, and the kinds of the commands that the page sent, taken where the bridge hands
+// them to the launcher. Real input reaches the page in order, so once the pointer's move to the
+// spot has come, every click before it has been handled (a click on a disabled button leaves no
+// click at all).
+async function watchBigButton(launcher, window) {
+  const at = await placed(window);
+  const spots = await launcher.execute(`
+    const centre = (node) => {
+      const box = node.getBoundingClientRect();
+      return { x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2) };
+    };
+    const spots = { button: centre(document.getElementById('barButton')), marker: centre(document.querySelector('.foot > .grow')) };
+    const watch = (window.__bigButton = { clicks: [], sent: [], marked: false });
+    const handler = window.webkit.messageHandlers.quarnInvoke;
+    const post = handler.postMessage;
+    handler.postMessage = function (message) {
+      if (message.command === 'send') watch.sent.push(JSON.parse(message.args).cmd.kind);
+      return post.call(this, message);
+    };
+    window.addEventListener('click', (event) => {
+      if (event.target.id === 'barButton') watch.clicks.push({ detail: event.detail, word: event.target.textContent });
+    }, true);
+    window.addEventListener('mousemove', (event) => {
+      if (Math.abs(event.clientX - spots.marker.x) <= 1 && Math.abs(event.clientY - spots.marker.y) <= 1) watch.marked = true;
+    }, true);
+    return spots;`);
+  const onScreen = ({ x, y }) => ({ x: at.x + x, y: at.y + y });
+  return { button: onScreen(spots.button), marker: onScreen(spots.marker) };
+}
+
+// What reached the big button, once the pointer has come to the marker spot: {clicks, sent}; or
+// {ended: exit code} when the launcher ended first (it closes when it starts the game).
+const bigButtonSeen = (launcher) =>
+  waitFor('the clicks handled', async () => {
+    const ended = await readFile(path.join(launcher.folder, 'exit'), 'utf8').catch(() => '');
+    if (ended !== '') return { ended: Number(ended) };
+    const script = 'const watch = window.__bigButton; return watch.marked ? { clicks: watch.clicks, sent: watch.sent } : null';
+    return (await launcher.execute(script)) ?? undefined;
+  });
+
 describe('under a running session', () => {
   let world;
   before(async () => {
@@ -217,19 +275,8 @@ describe('under a running session', () => {
     await world?.stop();
   });
 
-  // Starts a launcher with its session against the world, hands it to `body` and ends it.
-  async function withSession(body) {
-    const launcher = await Launcher.start(driver, ['--test-file-host', world.url]);
-    try {
-      await launcher.until('the page to run', "return window.__SHELL__ && document.readyState === 'complete' ? true : null");
-      await body(launcher);
-    } finally {
-      await launcher.end();
-    }
-  }
-
   test('the folder picker opens on the folder that holds the game folder', async () => {
-    await withSession(async (launcher) => {
+    await withSession(world, async (launcher) => {
       const folder = await launcher.until('the first snapshot', "return window.__SHELL__.invoke('snapshot', {}).then((s) => (s === null ? null : s.settings.gameFolder))");
       const holder = path.dirname(folder);
       // Nothing is installed: the game folder is not there yet, the folder that holds it is.
@@ -244,7 +291,7 @@ describe('under a running session', () => {
   });
 
   test('a killed web process: the page comes back drawn from the latest snapshot, and its big button installs the game', async () => {
-    await withSession(async (launcher) => {
+    await withSession(world, async (launcher) => {
       // The session's snapshot drawn: the server online, the news with the lead post's picture,
       // and INSTALL with the bar line of the game folder.
       await launcher.until(
@@ -271,6 +318,68 @@ describe('under a running session', () => {
       const game = path.join(launcher.env.XDG_DATA_HOME, 'Programs/Quarn/Game/Quarn.exe');
       await waitFor('the game installed', async () => ((await stat(game).catch(() => null)) ? true : undefined), 120000);
     });
+  });
+
+  test('a double click on INSTALL installs: its second click does not pause the download that the first started', async () => {
+    await withSession(world, async (launcher) => {
+      await bigButtonReady(launcher, 'INSTALL');
+      // At 1 MB/s the download of about 6 MB runs long enough to be seen running.
+      await launcher.execute("return window.__SHELL__.invoke('set_setting', { name: 'limit', value: 1048576 })");
+      const window = await launcherWindow(launcher.pid);
+      const { button, marker } = await watchBigButton(launcher, window);
+      await inputOnTop(window, 'mousemove', button.x, button.y, 'click', '--repeat', 2, '--delay', 100, 1, 'mousemove', marker.x, marker.y);
+      const seen = await bigButtonSeen(launcher);
+      assert.equal(seen.ended, undefined, `the launcher ended with exit code ${seen.ended}`);
+      assert.equal(seen.clicks[0]?.word, 'INSTALL', JSON.stringify(seen.clicks));
+      assert.deepEqual(seen.sent, ['install'], `clicks: ${JSON.stringify(seen.clicks)}`);
+      const running = await untilSnapshot(launcher, 'the download running', (s) => s.bar.kind === 'downloading' && s.bar.done > 0);
+      assert.equal(running.bar.paused, false);
+      await untilSnapshot(launcher, 'the download going on', (s) => s.bar.kind === 'downloading' && !s.bar.paused && s.bar.done > running.bar.done);
+      await bigButtonShows(launcher, 'PAUSE');
+    });
+  });
+});
+
+describe('under a running session on a fast line', () => {
+  let world;
+  before(async () => {
+    // A build of about 100 KB installs in a moment.
+    world = await startWorld({ mebibyte: 1024 });
+  });
+  after(async () => {
+    await world?.stop();
+  });
+
+  test('two single clicks on INSTALL 300 ms apart press INSTALL alone, not the PAUSE or the PLAY that the fast install brought', async () => {
+    const folder = await mkdtemp(path.join(os.tmpdir(), 'quarn-game-start-'));
+    const started = path.join(folder, 'record');
+    try {
+      await withSession(world, async (launcher) => {
+        await bigButtonReady(launcher, 'INSTALL');
+        const window = await launcherWindow(launcher.pid);
+        const { button, marker } = await watchBigButton(launcher, window);
+        // Two single clicks: the second lands 40 px aside, farther than a double click may stray.
+        await inputOnTop(
+          window,
+          'mousemove', button.x - 20, button.y, 'click', 1,
+          'sleep', 0.3,
+          'mousemove', button.x + 20, button.y, 'click', 1,
+          'mousemove', marker.x, marker.y,
+        );
+        const seen = await bigButtonSeen(launcher);
+        const gameStarted = await stat(started).then(() => true, () => false);
+        assert.equal(seen.ended, undefined, `the launcher ended with exit code ${seen.ended}; the game was${gameStarted ? '' : ' not'} started`);
+        assert.equal(seen.clicks[0]?.word, 'INSTALL', JSON.stringify(seen.clicks));
+        assert.deepEqual(seen.sent, ['install'], `clicks: ${JSON.stringify(seen.clicks)}`);
+        await untilSnapshot(launcher, 'the game up to date', (s) => s.bar.kind === 'ready');
+        await bigButtonShows(launcher, 'PLAY');
+        // The game was not started, and the launcher, which closes when it starts the game, runs on.
+        await assert.rejects(stat(started), { code: 'ENOENT' });
+        await assert.rejects(readFile(path.join(launcher.folder, 'exit')), { code: 'ENOENT' });
+      }, { QUARN_TEST_GAME_RECORD: started });
+    } finally {
+      await rm(folder, { recursive: true, force: true });
+    }
   });
 });
 

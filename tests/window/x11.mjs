@@ -67,6 +67,17 @@ export async function click(x, y) {
   await xdotool('mousemove', x, y, 'click', '1');
 }
 
+// Runs the xdotool command chain `steps` (one process, so that the chain's own delays hold) once
+// the window is on top: another test's launcher opens at the same place, and real input goes to
+// whichever window is there.
+export async function inputOnTop(window, ...steps) {
+  await waitFor('the window on top', async () => {
+    await xdotool('windowraise', window);
+    return (await onTop(window)) ? true : undefined;
+  });
+  await xdotool(...steps);
+}
+
 // What the window shows now, read from the X server with the core protocol's GetImage (no
 // WebDriver needed, so it works while the page is gone): {width, height, pixels}, pixels being
 // 4 bytes a pixel, row by row. Speaks X11 over the display's local socket; the test display has

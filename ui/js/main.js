@@ -3,7 +3,9 @@
 // command changes shows when the next snapshot arrives. Every text from outside the page goes on
 // screen through textContent, never as markup.
 
-import { barView, newsCards, notesList, serverBox, settingsView, isRecord } from './view.js';
+import {
+  barCommandDrawn, barCommandPressed, barView, newsCards, notesList, serverBox, settingsView, isRecord,
+} from './view.js';
 
 // Inside the launcher the shell provides its bridge object; in a plain browser a substitute with
 // canned snapshots stands in for it.
@@ -16,6 +18,7 @@ let last = null;
 let openPost = null;
 let drawnNews = '';
 let drawnNotes = '';
+// The big button's command and the moment it came (barCommandDrawn); null before the first bar.
 let barCommand = null;
 
 const byId = (id) => document.getElementById(id);
@@ -189,7 +192,7 @@ function drawBar(snapshot) {
   nodes.barButton.textContent = view.button;
   nodes.barButton.disabled = !view.enabled;
   nodes.barButton.classList.toggle('busy', !view.enabled || view.kind === 'downloading');
-  barCommand = view.enabled ? view.command : null;
+  barCommand = barCommandDrawn(barCommand, view.enabled ? view.command : null, performance.now());
 }
 
 function draw(snapshot) {
@@ -246,8 +249,11 @@ onClick('setUninstallYes', () => {
   showRemoveConfirmation(false);
   quietly(bridge.send({ kind: 'uninstall' }));
 });
-onClick('barButton', () => {
-  if (barCommand !== null) quietly(bridge.send(barCommand));
+// Only a click meant for the command on show presses it: not the later clicks of a double click,
+// nor a click that comes just after the command changed under the pointer.
+onClick('barButton', (event) => {
+  const command = barCommandPressed(barCommand, event.detail, performance.now());
+  if (command !== null) quietly(bridge.send(command));
 });
 nodes.setLimit.addEventListener('change', () => {
   const limit = Number(nodes.setLimit.value);

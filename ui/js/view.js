@@ -20,6 +20,39 @@ export const COMMANDS = Object.freeze({
   error: () => ({ kind: 'retry' }),
 });
 
+// How long the big button ignores clicks after its command changed. Players double-click, and a
+// click meant for the old command must not press the new one that the first click brought (a
+// double click on INSTALL would press the PAUSE it brought, and with a fast line the PLAY after
+// it). The second click of a double click is known by its click count; a second click that the
+// desktop counted as one of its own, because it came a little later or a little aside, is known
+// only by its time. 500 ms is the longest double-click time that desktops use by default
+// (Windows' own; GTK's is 400 ms), and still too short for a player to read the new word and mean
+// to press it.
+export const PRESS_SETTLE_MS = 500;
+
+function sameCommand(a, b) {
+  if (a === null || b === null) return a === b;
+  return a.kind === b.kind && a.value === b.value;
+}
+
+// The big button's command and the moment it came, after a bar with `command` (null: the button
+// does nothing) was drawn at `now` (milliseconds on the page's clock). `held` is what this gave
+// for the bar before, or null before the first bar: the first command a page draws has no earlier
+// one that a click could have been meant for, so it is pressable at once.
+export function barCommandDrawn(held, command, now) {
+  if (held === null) return { command, since: -Infinity };
+  if (sameCommand(held.command, command)) return held;
+  return { command, since: now };
+}
+
+// What a click on the big button sends, or null. `detail` is the click's count: 1 for a single
+// click, 2 and up for the later clicks of a double or triple click, 0 from the keyboard (Enter or
+// Space), which counts as a single click.
+export function barCommandPressed(held, detail, now) {
+  if (held === null || held.command === null || detail > 1) return null;
+  return now - held.since >= PRESS_SETTLE_MS ? held.command : null;
+}
+
 export function isRecord(value) {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }

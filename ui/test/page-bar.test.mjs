@@ -4,6 +4,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { commandsOf, firstDraw, pageSuite } from './harness.mjs';
+import { PRESS_SETTLE_MS } from '../js/view.js';
 
 const suite = pageSuite(before, after);
 
@@ -131,16 +132,58 @@ test('the big button sends the command of its bar kind', async () => {
   });
 });
 
+// The page's clock in the test's hands: the big button's wait after a change of its command
+// passes when the test moves the clock on, not while the machine is slow.
+const testClock = { beforeLoad: (page) => page.clock.install() };
+
+const buttonWord = (page, word) => page.waitForFunction((expected) => document.getElementById('barButton').textContent === expected, word);
+
+const sentKinds = async (page) => (await commandsOf(page)).filter((call) => call.command === 'send').map((call) => call.args.cmd.kind);
+
 test('pause and resume follow the snapshots that the commands bring', async () => {
-  await suite.open('?state=downloading', {}, async (page) => {
+  await suite.open('?state=downloading', testClock, async (page) => {
     await firstDraw(page);
     await page.click('#barButton');
     await page.waitForFunction(() => document.getElementById('barButton').textContent === 'RESUME');
     assert.equal((await readBar(page)).right, 'Paused');
+    await page.clock.fastForward(PRESS_SETTLE_MS);
     await page.click('#barButton');
     await page.waitForFunction(() => document.getElementById('barButton').textContent === 'PAUSE');
     const sent = (await commandsOf(page)).filter((call) => call.command === 'send').map((call) => call.args.cmd.kind);
     assert.deepEqual(sent, ['pause', 'resume']);
+  });
+});
+
+test('a double click on INSTALL presses INSTALL alone, not the PAUSE that it brought', async () => {
+  await suite.open('?state=notInstalled', {}, async (page) => {
+    await firstDraw(page);
+    await page.dblclick('#barButton');
+    assert.deepEqual(await sentKinds(page), ['install']);
+    await buttonWord(page, 'PAUSE');
+  });
+});
+
+test('a click that comes just after the command changed presses nothing, a click after the wait does', async () => {
+  await suite.open('?state=notInstalled', testClock, async (page) => {
+    await firstDraw(page);
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 60000);
+    await page.click('#barButton');
+    await buttonWord(page, 'PAUSE');
+    await page.click('#barButton');
+    await page.clock.fastForward(PRESS_SETTLE_MS - 1);
+    await page.click('#barButton');
+    assert.deepEqual(await sentKinds(page), ['install']);
+    await page.clock.fastForward(1);
+    await page.click('#barButton');
+    await buttonWord(page, 'RESUME');
+    // The keyboard (Enter gives a click of count 0) waits the same and then presses.
+    await page.focus('#barButton');
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await sentKinds(page), ['install', 'pause']);
+    await page.clock.fastForward(PRESS_SETTLE_MS);
+    await page.keyboard.press('Enter');
+    await buttonWord(page, 'PAUSE');
+    assert.deepEqual(await sentKinds(page), ['install', 'pause', 'resume']);
   });
 });
 

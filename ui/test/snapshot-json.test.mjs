@@ -8,6 +8,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { commandsOf, firstDraw, pageSuite } from './harness.mjs';
+import { PRESS_SETTLE_MS } from '../js/view.js';
 
 const suite = pageSuite(before, after);
 
@@ -171,7 +172,9 @@ test('the launcher writes a sample of every bar kind, keys in byte order', withS
 
 test('the page draws every snapshot the launcher writes, reading only keys it writes', withSamples, async () => {
   const samples = loadSamples();
-  await suite.open('', { shell: {} }, async (page) => {
+  // The page's clock is the test's: the big button presses only once its command has stood a
+  // moment, and each sample changes it.
+  await suite.open('', { shell: {}, beforeLoad: (page) => page.clock.install() }, async (page) => {
     for (const sample of samples) {
       const [rest, bar] = EXPECTED[sample.name];
       const { sends, ...drawn } = bar;
@@ -181,6 +184,7 @@ test('the page draws every snapshot the launcher writes, reading only keys it wr
       assert.deepEqual(seen.rest, rest, sample.name);
 
       await page.evaluate(() => window.__SHELL__.calls.splice(0));
+      await page.clock.fastForward(PRESS_SETTLE_MS);
       await page.evaluate(() => document.getElementById('barButton').click());
       const sent = (await commandsOf(page)).filter((call) => call.command === 'send').map((call) => call.args.cmd);
       assert.deepEqual(sent, sends === null ? [] : [{ kind: sends }], sample.name);

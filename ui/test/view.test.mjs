@@ -5,6 +5,9 @@ import assert from 'node:assert/strict';
 import {
   GB,
   MB,
+  PRESS_SETTLE_MS,
+  barCommandDrawn,
+  barCommandPressed,
   barView,
   formatBytes,
   formatDate,
@@ -295,6 +298,61 @@ test('barView falls back to an empty line and "PLAY" for a missing bar text', ()
     { line: 'Not installed', button: 'INSTALL', change: true },
   );
   assert.equal(barView({ bar: { kind: 'ready' } }).change, false);
+});
+
+// Each story is a run of bars drawn and clicks made on the big button, at moments in
+// milliseconds: ['bar', command, at] or ['click', detail, at, what the click sends].
+const INSTALL = { kind: 'install' };
+const PAUSE = { kind: 'pause' };
+const PLAY = { kind: 'play' };
+const RETRY = { kind: 'retry' };
+const BUTTON_STORIES = [
+  ['the first bar of the page is pressable at once', [['bar', INSTALL, 1000], ['click', 1, 1000, INSTALL]]],
+  [
+    'a double click on INSTALL presses INSTALL alone, before the new bar or after it',
+    [['bar', INSTALL, 0], ['click', 1, 100, INSTALL], ['click', 2, 180, null], ['bar', PAUSE, 200], ['click', 2, 900, null]],
+  ],
+  ['the third click of a triple click presses nothing', [['bar', PLAY, 0], ['click', 3, 5000, null]]],
+  [
+    'single clicks 300 ms apart across a fast install: the second comes too soon after PLAY',
+    [
+      ['bar', INSTALL, 0],
+      ['click', 1, 0, INSTALL],
+      ['bar', PAUSE, 120],
+      ['bar', null, 200],
+      ['bar', PLAY, 250],
+      ['click', 1, 300, null],
+      ['click', 1, 250 + PRESS_SETTLE_MS - 1, null],
+      ['click', 1, 250 + PRESS_SETTLE_MS, PLAY],
+    ],
+  ],
+  [
+    'the keyboard presses like a single click, and waits like one',
+    [['bar', INSTALL, 0], ['bar', PAUSE, 100], ['click', 0, 200, null], ['click', 0, 100 + PRESS_SETTLE_MS, PAUSE]],
+  ],
+  [
+    'bars that keep the command (download progress) keep the moment it came',
+    [['bar', INSTALL, 0], ['bar', PAUSE, 100], ['bar', PAUSE, 400], ['bar', PAUSE, 590], ['click', 1, 600, PAUSE]],
+  ],
+  [
+    'the same command back after a bar without one came anew',
+    [['bar', RETRY, 0], ['click', 1, 0, RETRY], ['bar', null, 100], ['bar', RETRY, 300], ['click', 1, 700, null], ['click', 1, 800, RETRY]],
+  ],
+  ['a bar without a command presses nothing', [['bar', null, 0], ['click', 1, 5000, null], ['click', 0, 5000, null]]],
+  ['no bar drawn yet: nothing', [['click', 1, 5000, null]]],
+];
+
+test('the big button presses only a click meant for the command it shows', () => {
+  for (const [story, steps] of BUTTON_STORIES) {
+    let held = null;
+    steps.forEach(([step, value, at, expected], index) => {
+      if (step === 'bar') {
+        held = barCommandDrawn(held, value, at);
+      } else {
+        assert.deepEqual(barCommandPressed(held, value, at), expected, `${story}: step ${index + 1}`);
+      }
+    });
+  }
 });
 
 test('settingsView with the game installed and without it', () => {
