@@ -4,7 +4,8 @@
 // screen through textContent, never as markup.
 
 import {
-  barCommandDrawn, barCommandPressed, barView, newsCards, notesList, serverBox, settingsView, isRecord,
+  barCommandDrawn, barCommandPressed, barView, clickMeantFor, newsCards, notesList, serverBox, settingsView,
+  isRecord,
 } from './view.js';
 
 // Inside the launcher the shell provides its bridge object; in a plain browser a substitute with
@@ -159,7 +160,11 @@ function drawNotes(snapshot) {
   }
 }
 
+// When the uninstall question last came up, on the page's clock.
+let removeAskedAt = -Infinity;
+
 function showRemoveConfirmation(show) {
+  if (show && nodes.setRemoveSure.hidden) removeAskedAt = performance.now();
   nodes.setRemoveAsk.hidden = show;
   nodes.setRemoveSure.hidden = !show;
 }
@@ -245,7 +250,10 @@ onClick('setClose', () => toggleSetting('closeOnPlay', nodes.setClose));
 onClick('setStart', () => toggleSetting('startWithWindows', nodes.setStart));
 onClick('setUninstall', () => showRemoveConfirmation(true));
 onClick('setUninstallNo', () => showRemoveConfirmation(false));
-onClick('setUninstallYes', () => {
+// Remove comes up where "Uninstall the game" was: the second click of a double click on that
+// must not remove the game.
+onClick('setUninstallYes', (event) => {
+  if (!clickMeantFor(removeAskedAt, event.detail, performance.now())) return;
   showRemoveConfirmation(false);
   quietly(bridge.send({ kind: 'uninstall' }));
 });

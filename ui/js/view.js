@@ -20,10 +20,11 @@ export const COMMANDS = Object.freeze({
   error: () => ({ kind: 'retry' }),
 });
 
-// How long the big button ignores clicks after its command changed. Players double-click, and a
-// click meant for the old command must not press the new one that the first click brought (a
-// double click on INSTALL would press the PAUSE it brought, and with a fast line the PLAY after
-// it). The second click of a double click is known by its click count; a second click that the
+// How long the big button ignores clicks after its command changed, and the uninstall's Remove
+// button after it came up. Players double-click, and a click meant for the old command must not
+// press the new one that the first click brought (a double click on INSTALL would press the PAUSE
+// it brought, and with a fast line the PLAY after it; one on "Uninstall the game" would press the
+// Remove that takes its place). The second click of a double click is known by its click count; a second click that the
 // desktop counted as one of its own, because it came a little later or a little aside, is known
 // only by its time. 500 ms is the longest double-click time that desktops use by default
 // (Windows' own; GTK's is 400 ms), and still too short for a player to read the new word and mean
@@ -49,8 +50,15 @@ export function barCommandDrawn(held, command, now) {
 // click, 2 and up for the later clicks of a double or triple click, 0 from the keyboard (Enter or
 // Space), which counts as a single click.
 export function barCommandPressed(held, detail, now) {
-  if (held === null || held.command === null || detail > 1) return null;
-  return now - held.since >= PRESS_SETTLE_MS ? held.command : null;
+  if (held === null || held.command === null) return null;
+  return clickMeantFor(held.since, detail, now) ? held.command : null;
+}
+
+// Whether a click of count `detail` at `now` was meant for a control that came up at `since`
+// (both on the page's clock): a single click, or one from the keyboard, once PRESS_SETTLE_MS
+// have passed.
+export function clickMeantFor(since, detail, now) {
+  return detail <= 1 && now - since >= PRESS_SETTLE_MS;
 }
 
 export function isRecord(value) {

@@ -3,6 +3,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { commandsOf, firstDraw, pageSuite } from './harness.mjs';
+import { PRESS_SETTLE_MS } from '../js/view.js';
 
 const suite = pageSuite(before, after);
 
@@ -147,8 +148,10 @@ test('a snapshot does not overwrite the speed limit while the drop-down has the 
   });
 });
 
+const testClock = { beforeLoad: (page) => page.clock.install() };
+
 test('uninstalling asks first, and Keep, a page change or an uninstalled game take the question back', async () => {
-  await suite.open('?state=ready', {}, async (page) => {
+  await suite.open('?state=ready', testClock, async (page) => {
     await firstDraw(page);
     await page.click('.nav[data-p="settings"]');
     const asking = async () => ({ ask: await page.isVisible('#setRemoveAsk'), sure: await page.isVisible('#setRemoveSure') });
@@ -166,6 +169,7 @@ test('uninstalling asks first, and Keep, a page change or an uninstalled game ta
 
     const from = await callCount(page);
     await page.click('#setUninstall');
+    await page.clock.fastForward(PRESS_SETTLE_MS);
     await page.click('#setUninstallYes');
     assert.deepEqual(await asking(), { ask: true, sure: false });
     assert.deepEqual(await sentSince(page, from), [['send', { cmd: { kind: 'uninstall' } }]]);
@@ -178,6 +182,34 @@ test('uninstalling asks first, and Keep, a page change or an uninstalled game ta
     });
     await page.waitForFunction(() => document.getElementById('setUninstall').disabled);
     assert.deepEqual(await asking(), { ask: true, sure: false });
+  });
+});
+
+test('a double click on "Uninstall the game" only asks, and Remove takes a single click once it has been seen', async () => {
+  await suite.open('?state=ready', testClock, async (page) => {
+    await firstDraw(page);
+    await page.click('.nav[data-p="settings"]');
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 60000);
+    const from = await callCount(page);
+    const ask = await page.locator('#setUninstall').boundingBox();
+    const x = ask.x + ask.width * 0.2;
+    const y = ask.y + ask.height / 2;
+    await page.mouse.dblclick(x, y);
+    assert.ok(await page.isVisible('#setRemoveSure'));
+    // Remove came up under the pointer, where the second click landed.
+    const sure = await page.locator('#setUninstallYes').boundingBox();
+    assert.ok(x >= sure.x && x < sure.x + sure.width && y >= sure.y && y < sure.y + sure.height);
+    // A click just after it came up is refused as well, the keyboard's included.
+    await page.clock.fastForward(PRESS_SETTLE_MS - 1);
+    await page.mouse.click(x, y);
+    await page.focus('#setUninstallYes');
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await sentSince(page, from), []);
+    assert.ok(await page.isVisible('#setRemoveSure'));
+
+    await page.clock.fastForward(1);
+    await page.mouse.click(x, y);
+    assert.deepEqual(await sentSince(page, from), [['send', { cmd: { kind: 'uninstall' } }]]);
   });
 });
 
