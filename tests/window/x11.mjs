@@ -143,17 +143,18 @@ export async function windowImage(window) {
   }
 }
 
-// Where two images of the same size differ: the count of differing pixels and the box around
-// them ({count: 0} when they are the same).
-function difference(a, b) {
+// Where two images of the same size differ by more than `tolerance` in a colour channel: the
+// count of such pixels and the box around them ({count: 0} when there are none).
+function difference(a, b, tolerance = 0) {
   if (a.width !== b.width || a.height !== b.height) return { count: Infinity };
+  const near = (i) => Math.abs(a.pixels[i] - b.pixels[i]) <= tolerance;
   let count = 0;
   let left = a.width;
   let top = a.height;
   let right = -1;
   let bottom = -1;
   for (let i = 0; i < a.pixels.length; i += 4) {
-    if (a.pixels[i] === b.pixels[i] && a.pixels[i + 1] === b.pixels[i + 1] && a.pixels[i + 2] === b.pixels[i + 2]) continue;
+    if (near(i) && near(i + 1) && near(i + 2)) continue;
     count += 1;
     const x = (i / 4) % a.width;
     const y = Math.floor(i / 4 / a.width);
@@ -198,13 +199,19 @@ export async function shownImage(window) {
   });
 }
 
-// Waits until the window shows exactly `image` (it may take a moment to paint, and another test's
-// window may cover it for a while). A time-out says where the window still differed.
+// How far a colour channel may stray where the same page is drawn again: a new web process may
+// smooth the edges of rounded boxes a little otherwise (seen: up to 5 levels, on a few pixels at
+// the corners of a tag pill). A page drawn from other content differs by far more.
+const REDRAWN_TOLERANCE = 24;
+
+// Waits until the window shows `image` (it may take a moment to paint, and another test's window
+// may cover it for a while), as drawn again: every pixel within REDRAWN_TOLERANCE. A time-out
+// says where the window still differed.
 export async function untilShown(what, window, image, ms = 60000) {
   let last;
   try {
     return await waitFor(what, async () => {
-      last = difference(await shownImage(window), image);
+      last = difference(await shownImage(window), image, REDRAWN_TOLERANCE);
       return last.count === 0 ? true : undefined;
     }, ms);
   } catch (error) {
