@@ -142,6 +142,12 @@ Heard knock(const sockaddr_un& address, Clock::duration answer_wait) {
     }
 }
 
+// A start that has connected to the guard and not asked yet.
+struct Waiting {
+    FileHandle connection;
+    Clock::time_point deadline;
+};
+
 }  // namespace
 
 struct InstanceGuard::State {
@@ -156,6 +162,10 @@ struct InstanceGuard::State {
     // runs. They are closed after the lock has been released, so a start that they let go
     // finds the lock free.
     std::vector<FileHandle> held;
+    // The guard thread's own: the starts that have connected and not asked yet, and what it
+    // polls. Their room is made before the thread starts, so that serving never allocates.
+    std::vector<Waiting> waiting;
+    std::vector<pollfd> fds;
     std::string socket_name;
     instance::Answers answers;
     std::jthread server;
@@ -171,21 +181,11 @@ struct InstanceGuard::State {
         held.clear();
     }
 
-    // A start that has connected and not asked yet.
-    struct Waiting {
-        FileHandle connection;
-        Clock::time_point deadline;
-    };
-
     // Serves every connected start at once from one poll: a start that never asks holds no
     // other start up, and it is let go after kRequestWait, or sooner when kMostWaiting others
     // have come after it.
     void serve() {
         const int listen_fd = posix::fd_of(listener);
-        std::vector<Waiting> waiting;
-        waiting.reserve(instance::kMostWaiting);
-        std::vector<pollfd> fds;
-        fds.reserve(instance::kMostWaiting + 2);
         // Accepting rests until then after it failed for want of descriptors or memory, rather
         // than spin on a connection that stays pending.
         Clock::time_point accept_after{};
@@ -217,14 +217,14 @@ struct InstanceGuard::State {
                     waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
                 }
             }
-            if (fds[1].revents != 0) accept_all(listen_fd, waiting, accept_after);
+            if (fds[1].revents != 0) accept_all(listen_fd, accept_after);
         }
     }
 
     // Takes the starts that wait to be accepted, at most kMostWaiting at a time so that none
     // taken now makes another taken now go. A start's request has mostly come with it already,
     // and is answered at once.
-    void accept_all(int listen_fd, std::vector<Waiting>& waiting, Clock::time_point& accept_after) {
+    void accept_all(int listen_fd, Clock::time_point& accept_after) {
         for (std::size_t taken = 0; taken < instance::kMostWaiting; ++taken) {
             const int client = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (client < 0) {
@@ -304,8 +304,10 @@ Result<InstanceGuard, IoError> become_first(FileHandle folder, FileHandle lock,
     }
 
     auto state = std::make_unique<InstanceGuard::State>(std::move(on_second_start));
-    // Room for every connection the thread may hold, so that holding one never allocates.
+    // Room for every connection the thread may hold or wait for, so that it never allocates.
     state->held.reserve(instance::kMostHeld);
+    state->waiting.reserve(instance::kMostWaiting);
+    state->fds.reserve(instance::kMostWaiting + 2);
     state->lock = std::move(lock);
     state->folder = std::move(folder);
     state->socket_name = socket_name;
