@@ -481,12 +481,22 @@ public:
         info.hStdOutput = out_write;
         info.hStdError = out_write;
         PROCESS_INFORMATION process{};
-        const BOOL started = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                              0, nullptr, nullptr, &info, &process);
+        // Wine, on a busy machine, now and then fails to start a process with an internal
+        // error while others start; that is not what these tests look at, so a start that
+        // fails so is tried again a few times.
+        BOOL started = FALSE;
+        DWORD error = 0;
+        for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+            if (attempt > 0) ::Sleep(100);
+            started = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                                       nullptr, nullptr, &info, &process);
+            error = started ? 0 : ::GetLastError();
+            if (error != ERROR_INTERNAL_ERROR) break;
+        }
         ::CloseHandle(out_write);
         ::CloseHandle(in_read);
         if (!started) {
-            ADD_FAILURE() << "the probe did not start: error " << ::GetLastError();
+            ADD_FAILURE() << "the probe did not start: error " << error;
             ::CloseHandle(out_read);
             ::CloseHandle(in_write);
             return nullptr;
