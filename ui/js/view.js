@@ -24,9 +24,9 @@ export const COMMANDS = Object.freeze({
 // button after it came up. Players double-click, and a click meant for the old command must not
 // press the new one that the first click brought (a double click on INSTALL would press the PAUSE
 // it brought, and with a fast line the PLAY after it; one on "Uninstall the game" would press the
-// Remove that takes its place). The second click of a double click is known by its click count; a second click that the
-// desktop counted as one of its own, because it came a little later or a little aside, is known
-// only by its time. 500 ms is the longest double-click time that desktops use by default
+// Remove that takes its place). The second click of a double click is known by its click count;
+// a second click that the desktop counted as one of its own, because it came a little later or a
+// little aside, is known only by its time. 500 ms is the longest double-click time that desktops use by default
 // (Windows' own; GTK's is 400 ms), and still too short for a player to read the new word and mean
 // to press it.
 export const PRESS_SETTLE_MS = 500;
